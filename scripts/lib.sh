@@ -1,0 +1,28 @@
+# Shared by the scripts: the repository root and installing what a fresh machine lacks.
+TW_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export PATH="$PATH:$HOME/.dotnet/tools"
+export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
+
+tw_apt_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev zlib1g-dev wine64 xvfb fonts-wqy-microhei
+                 imagemagick nginx aria2 curl cmake g++ libgtest-dev python3 openssl)
+
+tw_install_missing() {
+  local missing=() p
+  for p in "${tw_apt_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing: ${missing[*]}"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null || return 1
+  fi
+  if ! command -v pwsh >/dev/null 2>&1; then
+    echo "== installing PowerShell 7"
+    dotnet tool install --global PowerShell --version 7.6.9 >/dev/null || return 1
+  fi
+}
+
+tw_configure_build() {  # preset [extra cmake args...]
+  local preset=$1; shift
+  cmake --preset "$preset" "$@" >"$TW_ROOT/build/$preset-configure.log" 2>&1 || { cat "$TW_ROOT/build/$preset-configure.log"; return 1; }
+  cmake --build --preset "$preset" -j"$(nproc)" >"$TW_ROOT/build/$preset-build.log" 2>&1 || { grep -E "error|Error" -A3 "$TW_ROOT/build/$preset-build.log" | head -60; return 1; }
+}

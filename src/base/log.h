@@ -1,0 +1,24 @@
+// The diagnostic log for support staff: one line per note, appended lock-free from any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// "[HH:MM:SS.mmm] message\n"; the milliseconds are cut, never rounded, by the caller.
+std::string formatLogLine(int hour, int minute, int second, int millisecond, std::string_view message);
+
+// Fixed once before main runs (the temporary directory joined with the log's file name);
+// empty when the system reports no temporary directory.
+const std::filesystem::path& debugLogPath();
+// For tests only: point the log elsewhere (empty disables it).
+void setDebugLogPath(const std::filesystem::path& path);
+
+// Appends one line; never reports a failure.
+void debugLog(std::string_view message);
+// Removes the previous run's log; any failure is ignored.
+void deleteDebugLog();
+
+}  // namespace tw

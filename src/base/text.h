@@ -1,0 +1,43 @@
+// UTF-8 inside, UTF-16 only at the Win32 call; Unicode-aware trimming.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+// Decodes UTF-8 into code points; every byte that is not part of valid UTF-8 becomes U+FFFD.
+std::vector<char32_t> decodeUtf8(std::string_view s);
+std::string encodeUtf8(char32_t cp);
+std::string encodeUtf8(const std::vector<char32_t>& cps);
+std::u16string utf8ToUtf16(std::string_view s);
+std::string utf16ToUtf8(std::u16string_view s);  // lone surrogates become U+FFFD
+
+// Valid UTF-8 with every invalid byte replaced by U+FFFD.
+std::string sanitizeUtf8(std::string_view s);
+
+// White space as Unicode defines it (White_Space property), including U+00A0 and U+3000.
+bool isUnicodeSpace(char32_t cp);
+// Removes Unicode white space at both ends; bytes inside (even invalid ones) stay as they are.
+std::string trimSpace(std::string_view s);
+
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view needle);
+std::string asciiLower(std::string_view s);
+std::string asciiUpper(std::string_view s);
+std::string replaceAll(std::string s, std::string_view from, std::string_view to);
+
+// Paths never pass through the ANSI code page: build them from UTF-8 explicitly.
+std::filesystem::path pathFromUtf8(std::string_view s);
+std::string pathToUtf8(const std::filesystem::path& p);
+
+#ifdef _WIN32
+std::wstring toWide(std::string_view s);
+std::string fromWide(std::wstring_view s);
+#endif
+
+}  // namespace tw

@@ -1,0 +1,54 @@
+// The HTTP transport the whole program uses: a request in, a response with a streamed body out.
+// The Windows implementation is WinHTTP; tests put fakes in its place.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tw {
+
+struct HttpRequest {
+  std::string method = "GET";  // GET or HEAD
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Overall limit covering connecting, redirects, headers and body; none when absent.
+  std::optional<std::chrono::milliseconds> timeLimit;
+};
+
+struct BodyRead {
+  size_t count = 0;   // bytes placed into the buffer by this read
+  bool end = false;   // the body is complete (count may still be > 0)
+  Status error;       // the read failed; count bytes still arrived before the failure
+};
+
+struct HttpBody {
+  std::function<BodyRead(std::span<char> buffer)> read = [](std::span<char>) { return BodyRead{0, true, ok}; };
+  std::function<void()> close = [] {};
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  int64_t contentLength = -1;                                 // -1 when the server gave none
+  HttpBody body;
+
+  // First value of a header, compared without regard to case; nullopt when absent.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Sends a request; an error means no response arrived (or the request was refused before sending).
+using HttpTransport = std::function<Result<HttpResponse>(const HttpRequest&)>;
+
+#ifdef _WIN32
+HttpTransport winHttpTransport();
+#endif
+
+}  // namespace tw

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/log.h"
+
+namespace tw {
+namespace {
+
+TEST(LogTest, LineFormatHasTwoDigitFieldsAndThreeDigitMilliseconds) {
+  EXPECT_EQ(formatLogLine(9, 5, 3, 0, "程序启动"), "[09:05:03.000] 程序启动\n");
+  EXPECT_EQ(formatLogLine(14, 3, 7, 250, "x"), "[14:03:07.250] x\n");
+  EXPECT_EQ(formatLogLine(23, 59, 59, 999, "a\nb"), "[23:59:59.999] a\nb\n");
+}
+
+TEST(LogTest, AppendsOneLinePerCallAndSurvivesAnUnwritablePath) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tw-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "tarnwell-debug.log";
+  setDebugLogPath(path);
+  deleteDebugLog();
+  debugLog("one");
+  debugLog("two\nlines");
+  std::string text;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  ASSERT_EQ(text.size(), 44u);
+  EXPECT_EQ(text[0], '[');
+  EXPECT_EQ(text.find(" one\n"), 14u);
+  EXPECT_EQ(text.find(" two\nlines\n"), 33u);
+
+  setDebugLogPath(dir / "missing-dir" / "x.log");
+  debugLog("lost");  // must not crash or create anything
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing-dir"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,355 @@
+#!/usr/bin/env python3
+"""Loopback stand-in for the relay, its dashboard and its download server (tests and the demo only).
+
+Behaviour is switched at run time through a small control API, and every request is journalled:
+
+  POST /_control/config   JSON merged into the configuration (see DEFAULTS)
+  POST /_control/reset    configuration back to DEFAULTS, journal emptied
+  GET  /_control/journal  JSON list of {method, path, headers, via_proxy, tls, body}
+  GET  /_control/package-sha256?size=N   SHA-256 of the package body of N bytes
+
+It also works as a forward proxy: an absolute-form request ("GET http://host/..."), or CONNECT
+to any host (tunnelled to this server's own HTTPS port), is answered by the stand-in itself and
+journalled with via_proxy set, so tests can point a proxy variable at it with a made-up host.
+"""
+import argparse
+import base64
+import copy
+import hashlib
+import json
+import random
+import select
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+PNG_1X1 = base64.b64decode(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==")
+
+DEFAULTS = {
+    # Key check: status per key ("Bearer <key>"); keys not listed get models.status.
+    "keys": {},
+    "models": {"status": 200, "body": "{\"object\":\"list\",\"data\":[]}", "delay": 0},
+    # Image endpoint: queued answers, used one per request; when empty, a success with data.
+    # Each: {"status": int, "body": any JSON or text, "delay": s, "raw": bool, "drop": bool}
+    "images": [],
+    "images_default": "b64",  # "b64" or "url"
+    "images_count": None,     # number of items in a default success; None: the request's n
+    # Package download.
+    "download": {
+        "size": 1048576,
+        "status": 200,            # status of GET without Range (and HEAD unless head_status)
+        "head_status": None,      # e.g. 405
+        "accept_ranges": "bytes", # None: header absent
+        "content_length": True,   # False: chunked answer without length
+        "ignore_range": False,    # answer 200 with the whole body to ranged requests
+        "part_status": {},        # {"<first offset>": status} for ranged requests
+        "short_part": None,       # first offset of a part whose body stops halfway (length fits)
+        "misplaced_part": None,   # first offset of a part answered with another range
+        "drop_after": None,       # bytes after which the connection is dropped (whole or ranged)
+        "stall_after": None,      # bytes after which the body stalls for stall_seconds
+        "stall_seconds": 0,
+        "delay": 0,
+    },
+}
+
+_block = random.Random(20261215).randbytes(1 << 20)
+
+
+def package_bytes(start, end):  # inclusive range of the deterministic package body
+    out = bytearray()
+    pos = start
+    while pos <= end:
+        off = pos % len(_block)
+        n = min(len(_block) - off, end - pos + 1)
+        out += _block[off:off + n]
+        pos += n
+    return bytes(out)
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.config = copy.deepcopy(DEFAULTS)
+        self.journal = []
+        self.https_port = None
+
+    def merge(self, update):
+        with self.lock:
+            for k, v in update.items():
+                if isinstance(v, dict) and isinstance(self.config.get(k), dict) and k != "keys":
+                    self.config[k].update(v)
+                else:
+                    self.config[k] = v
+
+
+STATE = State()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "RelayStandin/1.0"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    # ---- plumbing
+    def _target(self):
+        via_proxy = False
+        path = self.path
+        if path.startswith("http://") or path.startswith("https://"):
+            via_proxy = True
+            path = urllib.parse.urlsplit(path)._replace(scheme="", netloc="").geturl() or "/"
+        if getattr(self.connection, "tw_via_proxy", False):
+            via_proxy = True
+        return path, via_proxy
+
+    def _record(self, body=b""):
+        path, via_proxy = self._target()
+        entry = {"method": self.command, "path": path, "headers": dict(self.headers.items()),
+                 "via_proxy": via_proxy, "tls": isinstance(self.connection, ssl.SSLSocket),
+                 "body": body.decode("utf-8", "replace")}
+        if not path.startswith("/_control"):
+            with STATE.lock:
+                STATE.journal.append(entry)
+        return path
+
+    def _send(self, status, body=b"", ctype="text/plain; charset=utf-8", headers=None, length=True):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _json(self, status, obj):
+        self._send(status, json.dumps(obj, ensure_ascii=False), "application/json")
+
+    def _read_body(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(n) if n else b""
+
+    # ---- verbs
+    def do_CONNECT(self):
+        STATE.journal.append({"method": "CONNECT", "path": self.path, "headers": dict(self.headers.items()),
+                              "via_proxy": True, "tls": False, "body": ""})
+        upstream = socket.create_connection(("127.0.0.1", STATE.https_port or self.server.server_port))
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        socks = [self.connection, upstream]
+        try:
+            while True:
+                r, _, _ = select.select(socks, [], [], 30)
+                if not r:
+                    break
+                for s in r:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (upstream if s is self.connection else self.connection).sendall(data)
+        finally:
+            upstream.close()
+            self.close_connection = True
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_GET(self):
+        path = self._record()
+        route = urllib.parse.urlsplit(path)
+        if route.path == "/_control/journal":
+            with STATE.lock:
+                return self._json(200, STATE.journal)
+        if route.path == "/_control/package-sha256":
+            size = int(urllib.parse.parse_qs(route.query).get("size", [STATE.config["download"]["size"]])[0])
+            return self._send(200, hashlib.sha256(package_bytes(0, size - 1) if size else b"").hexdigest())
+        if route.path == "/v1/models":
+            return self._models()
+        if route.path == "/tools/dashboard.html":
+            return self._send(200, "<!doctype html><meta charset=utf-8><title>个人主页</title><h1>令牌</h1>",
+                              "text/html; charset=utf-8")
+        if route.path.startswith("/images/file/"):
+            return self._send(200, PNG_1X1, "image/png")
+        if route.path.startswith("/tools/install/codex/Windows/"):
+            return self._download()
+        self._send(404, "not found")
+
+    def do_POST(self):
+        body = self._read_body()
+        path = self._record(body)
+        if path == "/_control/config":
+            STATE.merge(json.loads(body or b"{}"))
+            return self._json(200, STATE.config)
+        if path == "/_control/reset":
+            with STATE.lock:
+                STATE.config = copy.deepcopy(DEFAULTS)
+                STATE.journal = []
+            return self._json(200, {})
+        if path == "/v1/images/generations":
+            return self._images(body)
+        self._send(404, "not found")
+
+    # ---- relay
+    def _models(self):
+        cfg = STATE.config
+        auth = self.headers.get("Authorization", "")
+        key = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
+        m = cfg["models"]
+        time.sleep(m.get("delay", 0))
+        status = cfg["keys"].get(key, m["status"])
+        self._send(status, m.get("body", "") if status != 200 else "{\"object\":\"list\",\"data\":[]}",
+                   "application/json")
+
+    def _images(self, body):
+        cfg = STATE.config
+        with STATE.lock:
+            answer = cfg["images"].pop(0) if cfg["images"] else None
+        if answer is None:
+            try:
+                n = int(json.loads(body).get("n", 1))
+            except Exception:
+                n = 1
+            n = cfg["images_count"] or n
+            if cfg["images_default"] == "url":
+                host = self.headers.get("Host", "127.0.0.1")
+                scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
+                items = [{"url": f"{scheme}://{host}/images/file/{i}.png"} for i in range(n)]
+            else:
+                items = [{"b64_json": base64.b64encode(PNG_1X1).decode()} for _ in range(n)]
+            return self._json(200, {"created": int(time.time()), "data": items})
+        time.sleep(answer.get("delay", 0))
+        if answer.get("drop"):
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        payload = answer.get("body", "")
+        if not isinstance(payload, str):
+            payload = json.dumps(payload, ensure_ascii=False)
+        self._send(answer.get("status", 200), payload, "application/json")
+
+    # ---- download server
+    def _download(self):
+        d = STATE.config["download"]
+        time.sleep(d.get("delay", 0))
+        size = d["size"]
+        if self.command == "HEAD":
+            status = d["head_status"] or d["status"]
+            headers = {}
+            if d["accept_ranges"] is not None and status == 200:
+                headers["Accept-Ranges"] = d["accept_ranges"]
+            self.send_response(status)
+            for k, v in headers.items():
+                self.send_header(k, v)
+            if d["content_length"] and status == 200:
+                self.send_header("Content-Length", str(size))
+            else:
+                self.send_header("Content-Length", "0") if status != 200 else None
+            self.end_headers()
+            return
+        if d["status"] != 200:
+            return self._send(d["status"], "<html>error</html>", "text/html")
+        rng = self.headers.get("Range")
+        if rng and not d["ignore_range"]:
+            first, last = (int(x) for x in rng.split("=", 1)[1].split("-", 1))
+            status = d["part_status"].get(str(first))
+            if status:
+                return self._send(status, "part failed")
+            send_first, send_last = first, last
+            if d["misplaced_part"] == first:
+                send_first, send_last = max(0, first - 1), last - 1
+            body = package_bytes(send_first, send_last)
+            cut = len(body) // 2 if d["short_part"] == first else None
+            self.send_response(206)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Range", f"bytes {send_first}-{send_last}/{size}")
+            self.send_header("Content-Length", str(len(body) if cut is None else cut))
+            self.end_headers()
+            return self._stream(body if cut is None else body[:cut])
+        body = package_bytes(0, size - 1) if size else b""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if d["accept_ranges"] is not None:
+            self.send_header("Accept-Ranges", d["accept_ranges"])
+        if d["content_length"]:
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self._stream(body)
+        else:
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(0, len(body), 65536):
+                chunk = body[i:i + 65536]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            self.wfile.write(b"0\r\n\r\n")
+
+    def _stream(self, body):
+        d = STATE.config["download"]
+        drop, stall = d["drop_after"], d["stall_after"]
+        sent = 0
+        while sent < len(body):
+            n = min(65536, len(body) - sent)
+            if drop is not None and sent + n > drop:
+                self.wfile.write(body[sent:drop])
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
+            if stall is not None and sent <= stall < sent + n:
+                self.wfile.write(body[sent:stall])
+                self.wfile.flush()
+                time.sleep(d["stall_seconds"])
+                sent = stall
+                stall = None
+                continue
+            self.wfile.write(body[sent:sent + n])
+            sent += n
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--https-port", type=int, default=None)
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    ap.add_argument("--ready-file", help="written with the ports once listening")
+    args = ap.parse_args()
+    http = Server(("127.0.0.1", args.port), Handler)
+    threading.Thread(target=http.serve_forever, daemon=True).start()
+    ports = {"http": http.server_port}
+    if args.https_port is not None:
+        https = Server(("127.0.0.1", args.https_port), Handler)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.key)
+        https.socket = ctx.wrap_socket(https.socket, server_side=True)
+        STATE.https_port = https.server_port
+        ports["https"] = https.server_port
+        threading.Thread(target=https.serve_forever, daemon=True).start()
+    if args.ready_file:
+        with open(args.ready_file + ".tmp", "w") as f:
+            json.dump(ports, f)
+        import os
+        os.replace(args.ready_file + ".tmp", args.ready_file)
+    print(json.dumps(ports), flush=True)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,50 @@
+# Sourced by the Wine wrappers: one prefix per build tree, a virtual display when none is set.
+# Usage: tw_wine_setup <build-dir>   (exports WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, DISPLAY)
+tw_support_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+tw_find_build_dir() {
+  local d
+  d=$(cd "$(dirname "$1")" && pwd)
+  while [ "$d" != / ]; do
+    [ -f "$d/CMakeCache.txt" ] && { echo "$d"; return 0; }
+    d=$(dirname "$d")
+  done
+  return 1
+}
+
+tw_start_display() {
+  [ -n "${DISPLAY:-}" ] && return 0
+  local fifo pid num
+  fifo=$(mktemp -u); mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 </dev/null &
+  pid=$!
+  read -r -t 20 num <"$fifo" || { rm -f "$fifo"; echo "wine-env: Xvfb did not start" >&2; return 1; }
+  rm -f "$fifo"
+  export DISPLAY=":$num" TW_XVFB_PID=$pid
+}
+
+tw_stop_display() {
+  [ -n "${TW_XVFB_PID:-}" ] && kill "$TW_XVFB_PID" 2>/dev/null
+  unset TW_XVFB_PID
+}
+
+tw_wine_setup() {
+  local build=$1
+  export WINEPREFIX=${TW_WINEPREFIX:-$build/wineprefix}
+  export WINEDEBUG=${WINEDEBUG:--all}
+  # No Mono or Gecko installer prompts in a fresh prefix.
+  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+  tw_start_display || return 1
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/.tw-ready" ]; then
+      mkdir -p "$WINEPREFIX"
+      wineboot -i </dev/null >"$WINEPREFIX/.tw-boot.log" 2>&1
+      wine regedit /S "$(winepath -w "$tw_support_dir/wine-prefix.reg")" </dev/null >>"$WINEPREFIX/.tw-boot.log" 2>&1
+      wineserver -w
+      touch "$WINEPREFIX/.tw-ready"
+    fi
+    # A long-lived server with no inherited pipes, so that no caller waits on it for ever.
+    wineserver -p </dev/null >/dev/null 2>&1
+  ) 9>"${WINEPREFIX%/}.lock"
+}
