@@ -1,0 +1,48 @@
+"""Runs Python unittest cases and reports them in GoogleTest's line format, so that
+scripts/test counts script-driven suites (PowerShell, end-to-end) together with the C++ ones.
+
+Use from a test module:   if __name__ == "__main__": gtest_style.main()
+"""
+import sys
+import time
+import unittest
+
+
+class _Result(unittest.TextTestResult):
+    def startTest(self, test):
+        self._t0 = time.monotonic()
+        print(f"[ RUN      ] {self._name(test)}", flush=True)
+        super().startTest(test)
+
+    @staticmethod
+    def _name(test):
+        return f"{type(test).__name__}.{test._testMethodName}"
+
+    def _ms(self):
+        return int((time.monotonic() - self._t0) * 1000)
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        print(f"[       OK ] {self._name(test)} ({self._ms()} ms)", flush=True)
+
+    def _bad(self, test, err):
+        print(self._exc_info_to_string(err, test), flush=True)
+        print(f"[  FAILED  ] {self._name(test)} ({self._ms()} ms)", flush=True)
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self._bad(test, err)
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self._bad(test, err)
+
+    def addSkip(self, test, reason):
+        super().addSkip(test, reason)
+        print(f"[  SKIPPED ] {self._name(test)}: {reason}", flush=True)
+
+
+def main(module="__main__"):
+    runner = unittest.TextTestRunner(stream=sys.stderr, verbosity=0, resultclass=_Result)
+    prog = unittest.main(module=module, testRunner=runner, exit=False, argv=sys.argv)
+    sys.exit(0 if prog.result.wasSuccessful() else 1)
