@@ -1,0 +1,62 @@
+// Everything the wizard flow asks of the rest of the program, as one record: the real program
+// wires it to the Windows implementations in one place, tests wire it to fakes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "ui/dialogs.h"
+
+namespace tw {
+
+// Outcome of the online key check: no error → valid; error with refused → the relay refused
+// the key; error without refused → not verified (no answer, time-out, unexpected status).
+struct KeyCheck {
+  Status error;
+  bool refused = false;
+};
+
+struct Operations {
+  Dialogs ui;
+  std::function<Status(const std::string& title, const std::string& text, const std::function<Status()>& task)>
+      runWithProgress;
+
+  // Start-up.
+  std::function<void()> deleteLog;
+  std::function<bool()> acquireSingleInstanceLock;
+
+  // Key stage.
+  std::function<KeyCheck(const std::string& key)> validateAPIKey;
+  std::function<void(const std::string& url)> openBrowser;
+
+  // App and system.
+  std::function<bool()> isCodexInstalled;
+  std::function<bool()> isCodexRunning;
+  std::function<std::string()> msixEnvironmentWarning;
+  std::function<Status(const std::string& key)> writeConfig;
+  std::function<Status()> ensureFirewallServiceRunning;
+  std::function<bool()> isARM64Host;
+
+  // Package choice and installation.
+  std::function<std::optional<std::string>()> executablePath;               // none when unavailable
+  std::function<std::optional<int64_t>(const std::string& path)> fileSize;  // none when unreadable
+  std::function<std::string()> tempDir;
+  std::function<std::string(const std::string& dir, const std::string& name)> joinPath;
+  std::function<std::string(const std::string& path)> parentDir;
+  std::function<Status(const std::string& url, const std::string& path)> downloadWithProgress;
+  std::function<Status(const std::string& packagePath, bool local)> installTask;
+  std::function<void(const std::string& path)> deleteFile;
+
+  // After installation.
+  std::function<void()> firstLaunchTask;
+  std::function<Status()> createDesktopShortcut;
+  std::function<void()> killCodex;
+  std::function<Status()> launchCodex;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+}  // namespace tw

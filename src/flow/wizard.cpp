@@ -1,0 +1,132 @@
+#include "flow/wizard.h"
+
+#include "base/log.h"
+#include "flow/key_stage.h"
+
+namespace tw {
+namespace {
+
+constexpr const char* kTitle = "Tarnwell";
+
+// The installation stage for a machine without the app. False when the run must end.
+bool installApp(const Operations& op, const WizardSettings& settings) {
+  debugLog("检查 MSIX 安装环境（防火墙服务）");
+  if (Status err = op.runWithProgress("正在检查安装环境", "正在检查系统服务，请稍候", op.ensureFirewallServiceRunning)) {
+    debugLog("安装环境检查未通过：" + err->message);
+    op.ui.showError("无法安装", texts::d5Lead + err->message, DialogIcon::error);
+    return false;
+  }
+  debugLog("安装环境检查通过");
+
+  const std::string fileName = op.isARM64Host() ? "ChatGPT-arm64.msix" : "ChatGPT-x64.msix";
+  std::string packagePath;
+  bool local = false;
+  if (const std::optional<std::string> exe = op.executablePath()) {
+    const std::string candidate = op.joinPath(op.parentDir(*exe), fileName);
+    const std::optional<int64_t> size = op.fileSize(candidate);
+    if (size && *size > 0) {
+      debugLog("发现本地安装包，跳过下载：" + candidate);
+      packagePath = candidate;
+      local = true;
+    }
+  }
+  if (!local) {
+    debugLog("本地未发现安装包，开始下载 msix");
+    packagePath = op.joinPath(op.tempDir(), fileName);
+    const std::string url = settings.packageDownloadBase + "/tools/install/codex/Windows/" + fileName;
+    if (Status err = op.downloadWithProgress(url, packagePath)) {
+      debugLog("下载失败：" + err->message);
+      op.ui.showError("下载失败", texts::d6Lead + err->message + texts::d6Tail, DialogIcon::error);
+      return false;
+    }
+    debugLog("下载完成，开始安装 msix");
+  }
+
+  Status installed = op.runWithProgress("正在安装 ChatGPT", "正在安装，请稍候（约需 1-2 分钟，请勿关闭）",
+                                        [&] { return op.installTask(packagePath, local); });
+  if (installed) {
+    debugLog("安装失败：" + installed->message);
+    // A package the user put beside the wizard is theirs; only our own download goes.
+    if (!local) op.deleteFile(packagePath);
+    op.ui.showError("安装失败", texts::d7Lead + installed->message, DialogIcon::error);
+    return false;
+  }
+
+  op.runWithProgress("正在完成配置", "正在初始化 ChatGPT 界面，请稍候", [&]() -> Status {
+    op.firstLaunchTask();
+    return ok;
+  });
+  return true;
+}
+
+}  // namespace
+
+void runWizard(const Operations& op, const WizardSettings& settings) {
+  op.deleteLog();
+  debugLog("程序启动");
+  if (!op.acquireSingleInstanceLock()) {
+    debugLog("检测到已有实例在运行，退出");
+    op.ui.showInfo(kTitle, texts::secondInstance, std::nullopt, DialogIcon::information);
+    return;
+  }
+
+  debugLog("检测 Codex 是否已安装");
+  bool installed = false;
+  op.runWithProgress(kTitle, "正在检测运行环境，请稍候", [&]() -> Status {
+    installed = op.isCodexInstalled();
+    return ok;
+  });
+
+  if (installed) {
+    debugLog("Codex 已安装，检测是否在运行");
+    while (op.isCodexRunning()) {
+      if (op.ui.askOkCancel(kTitle, texts::d1Running, "已关闭，继续", "取消", DialogIcon::warning) != DialogResult::ok)
+        return;
+    }
+  } else {
+    debugLog("Codex 未安装，下载安装将在配置完成后进行");
+  }
+
+  const std::string warning = op.msixEnvironmentWarning();
+  if (!warning.empty()) {
+    debugLog("检测到不适合运行 MSIX 应用的环境，弹出预警");
+    if (op.ui.askOkCancel("环境提醒", warning + texts::d2Suffix, "仍要继续", "退出", DialogIcon::warning) !=
+        DialogResult::ok) {
+      debugLog("用户在环境预警处退出");
+      return;
+    }
+  }
+
+  debugLog("进入欢迎界面");
+  if (op.ui.askOkCancel(kTitle, texts::d3Welcome, "开始配置", "取消", DialogIcon::information) != DialogResult::ok) {
+    debugLog("用户在欢迎界面取消，退出");
+    return;
+  }
+
+  const std::optional<std::string> key = runKeyStage(op, settings.keyPrefix, settings.dashboardUrl);
+  if (!key) return;
+
+  debugLog("API Key 验证通过，开始写入配置文件");
+  if (Status err = op.writeConfig(*key)) {
+    debugLog("写入配置文件失败：" + err->message);
+    op.ui.showError("错误", texts::d4Lead + err->message, DialogIcon::error);
+    return;
+  }
+  debugLog("配置文件写入完成");
+
+  if (!installed && !installApp(op, settings)) return;
+
+  debugLog("开始创建桌面快捷方式");
+  op.runWithProgress("正在完成配置", "正在创建桌面快捷方式，请稍候", op.createDesktopShortcut);
+  debugLog("桌面快捷方式创建完成");
+
+  debugLog("启动 Codex 供用户使用");
+  op.killCodex();
+  op.sleep(std::chrono::seconds(1));
+  op.launchCodex();
+
+  debugLog("准备显示配置完成提示");
+  op.ui.showInfo("配置完成", texts::d8Finished, std::string("完成"), DialogIcon::information);
+}
+
+}  // namespace tw
