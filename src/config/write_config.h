@@ -1,0 +1,21 @@
+// Writes the configuration set into the Codex home (%USERPROFILE%\.codex): config.toml,
+// auth.json and the image skill.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace tw {
+
+// `key` is the accepted relay key. config.toml is written only when it does not already select
+// the relay; auth.json and the skill files are rewritten every time. A failure of the skill files
+// is logged and does not fail the call. On failure the error text is one of
+// "无法获取用户主目录：", "无法创建 .codex 目录：", "写入 config.toml 失败：",
+// "写入 auth.json 失败：" followed by the platform's text.
+Status writeConfig(const std::string& key);
+
+// The skill tree alone, below `codexHome`; stops at the first error.
+Status writeSkills(const std::string& codexHome);
+
+}  // namespace tw
