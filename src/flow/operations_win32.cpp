@@ -1,0 +1,117 @@
+// The one place where the wizard's operations meet their Windows implementations.
+#include <windows.h>
+
+#include <filesystem>
+
+#include "base/settings.h"
+#include "base/text.h"
+#include "config/write_config.h"
+#include "flow/key_stage.h"
+#include "flow/operations_win32.h"
+#include "host/app_control.h"
+#include "host/environment_checks.h"
+#include "host/installation.h"
+#include "host/process.h"
+#include "host/shortcut.h"
+#include "relay/download.h"
+#include "template/first_launch.h"
+#include "ui/progress_task.h"
+
+namespace tw {
+namespace {
+
+bool acquireSingleInstanceLock() {
+  // Resolved by name so that a system without the function can never stop the wizard.
+  using CreateMutexFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
+  static const auto createMutex = reinterpret_cast<CreateMutexFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateMutexW")));
+  if (!createMutex) return true;
+  // The handle stays open until the process ends: the system releases the name then.
+  createMutex(nullptr, FALSE, L"Quillmarsh-Tarnwell-SingleInstance");
+  return GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
+std::optional<std::string> executablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buf.size()) return fromWide(std::wstring_view(buf.data(), n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<int64_t> fileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &info)) return std::nullopt;
+  return (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+std::string tempDir() {
+  wchar_t buf[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+  if (n == 0 || n > MAX_PATH) return {};
+  return fromWide(std::wstring_view(buf, n));
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  const char last = dir.back();
+  return (last == '\\' || last == '/') ? dir + name : dir + "\\" + name;
+}
+
+std::string parentDir(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+void openBrowser(const std::string& url) {
+  ProcessSpec spec;
+  spec.program = "rundll32";
+  spec.args = {"url.dll,FileProtocolHandler", url};
+  spec.hidden = false;
+  spec.wait = false;
+  runProcess(spec);  // a browser that does not open leaves the user to type a key they have
+}
+
+}  // namespace
+
+Operations windowsOperations() {
+  static const Dialogs dialogs = nativeDialogs();
+  static const HttpTransport http = winHttpTransport();
+  Operations op;
+  op.ui = dialogs;
+  op.runWithProgress = [](const std::string& title, const std::string& text, const std::function<Status()>& task) {
+    return runWithProgress(dialogs.openProgress, title, text, task);
+  };
+  op.deleteLog = deleteDebugLog;
+  op.acquireSingleInstanceLock = acquireSingleInstanceLock;
+  op.validateAPIKey = [](const std::string& key) { return validateAPIKey(http, relayApiBase, key); };
+  op.openBrowser = openBrowser;
+  op.isCodexInstalled = [] { return isCodexInstalled(); };
+  op.isCodexRunning = [] { return isCodexRunning(); };
+  op.msixEnvironmentWarning = [] { return msixEnvironmentWarning(); };
+  op.writeConfig = writeConfig;
+  op.ensureFirewallServiceRunning = [] { return ensureFirewallServiceRunning(); };
+  op.isARM64Host = [] { return isARM64Host(); };
+  op.executablePath = executablePath;
+  op.fileSize = fileSize;
+  op.tempDir = tempDir;
+  op.joinPath = joinPath;
+  op.parentDir = parentDir;
+  op.downloadWithProgress = [](const std::string& url, const std::string& path) {
+    return downloadWithProgress(url, path, http, dialogs.openProgress);
+  };
+  op.installTask = [](const std::string& path, bool local) { return runInstallTask(path, local); };
+  op.deleteFile = [](const std::string& path) { DeleteFileW(toWide(path).c_str()); };
+  op.firstLaunchTask = [] {
+    runFirstLaunchTask([] { killCodex(); }, [] { return launchCodex(); });
+  };
+  op.createDesktopShortcut = [] { return createDesktopShortcut(); };
+  op.killCodex = [] { killCodex(); };
+  op.launchCodex = [] { return launchCodex(); };
+  op.sleep = [](std::chrono::milliseconds d) { Sleep(static_cast<DWORD>(d.count())); };
+  return op;
+}
+
+}  // namespace tw

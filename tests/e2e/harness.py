@@ -1,0 +1,245 @@
+"""Machinery for running the real Tarnwell.exe under Wine, end to end.
+
+One Suite per test run: the e2e build tree (the product built for the loopback stand-ins), a
+prepared template Wine prefix (CJK fonts, the test authority trusted), and the relay stand-in on
+its fixed ports. One Scenario per run of the wizard: a fresh copy of the template prefix, a user
+profile of its own (possibly under a hostile folder name), the simulated Windows tools first on
+PATH with a machine state of the scenario's choosing, and the dialog robot to read and answer
+every screen. Every screen is saved as a screenshot under build/e2e/<scenario>/.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import urllib.request
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("TW_E2E_BUILD", ROOT / "build" / "e2e"))
+SUPPORT = ROOT / "tests" / "support"
+HTTP_PORT, HTTPS_PORT = 18480, 18443
+RELAY_HTTP = f"http://127.0.0.1:{HTTP_PORT}"
+
+
+def _find(*candidates):
+    for c in candidates:
+        if Path(c).exists():
+            return Path(c)
+    raise FileNotFoundError("none of: " + ", ".join(str(c) for c in candidates))
+
+
+def winpath(p):
+    """Linux path → the same file seen from Wine (drive Z: maps the root)."""
+    return "Z:" + str(Path(p).resolve()).replace("/", "\\")
+
+
+class Suite:
+    def __init__(self):
+        self.exe = BUILD / "src" / "Tarnwell.exe"
+        self.robot = _find(BUILD / "tests" / "support" / "robot" / "robot.exe")
+        self.launch = _find(BUILD / "tests" / "support" / "launcher" / "launch.exe")
+        self.simtools = _find(BUILD / "simtools" / "bin")
+        self.template = BUILD / "wineprefix"
+        self.work = BUILD / "e2e-work"
+        self.work.mkdir(parents=True, exist_ok=True)
+        self.relay = None
+        self.env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+    # ---- the shared pieces
+    def prepare_prefix(self):
+        """The template prefix every scenario copies: fonts, title bars and the test authority."""
+        subprocess.run(["bash", "-c", f'source "{SUPPORT}/wine-env.sh" && tw_wine_setup "{BUILD}"'],
+                       check=True, env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ca = self.work / "ca"
+        marker = self.template / ".tw-ca-trusted"
+        if not marker.exists():
+            subprocess.run([str(SUPPORT / "relay" / "make-test-ca.sh"), str(ca)], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            trust = _find(BUILD / "tests" / "support" / "relay" / "trust-ca.exe",
+                          BUILD / "tests" / "relay" / "trust-ca.exe")
+            self.wine([str(trust), winpath(ca / "ca.pem")], prefix=self.template, check=True)
+            marker.touch()
+        self.wineserver_kill(self.template)
+
+    def start_relay(self):
+        ca = self.work / "ca"
+        ready = self.work / "relay.ready"
+        ready.unlink(missing_ok=True)
+        log = open(self.work / "relay.log", "w")
+        self.relay = subprocess.Popen(
+            [sys.executable, str(SUPPORT / "relay" / "relay_standin.py"), "--port", str(HTTP_PORT),
+             "--https-port", str(HTTPS_PORT), "--cert", str(ca / "server.pem"), "--key", str(ca / "server.key"),
+             "--ready-file", str(ready)], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        for _ in range(100):
+            if ready.exists():
+                return
+            time.sleep(0.1)
+        raise RuntimeError("relay stand-in did not start")
+
+    def stop(self):
+        if self.relay:
+            self.relay.terminate()
+            self.relay.wait(10)
+
+    def relay_control(self, path, payload=None):
+        data = None if payload is None else json.dumps(payload).encode()
+        req = urllib.request.Request(RELAY_HTTP + path, data=data, method="POST" if data is not None else "GET")
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.loads(r.read() or b"null")
+
+    # ---- Wine
+    def wine(self, args, prefix, env=None, check=False, timeout=120):
+        e = dict(self.env, WINEPREFIX=str(prefix), **(env or {}))
+        out = self.work / f"wine-{os.getpid()}.out"
+        with open(out, "wb") as f:
+            r = subprocess.run(["wine", *args], env=e, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
+                               timeout=timeout)
+        text = out.read_bytes().decode("utf-8", "replace")
+        if check and r.returncode != 0:
+            raise RuntimeError(f"wine {args[0]} failed ({r.returncode}): {text}")
+        return r.returncode, text
+
+    @staticmethod
+    def wineserver_kill(prefix):
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=str(prefix)),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Scenario:
+    """One run of the wizard in a prefix and user profile of its own."""
+
+    def __init__(self, suite, name, user="tester", sim_state=None, extra_env=None):
+        self.suite, self.name, self.user = suite, name, user
+        self.prefix = suite.work / "prefixes" / name
+        self.shots = BUILD / name
+        self.state_dir = suite.work / "state" / name
+        for d in (self.prefix, self.shots, self.state_dir):
+            shutil.rmtree(d, ignore_errors=True)
+        self.shots.mkdir(parents=True)
+        self.state_dir.mkdir(parents=True)
+        shutil.copytree(suite.template, self.prefix, symlinks=True)
+        self.home = self.prefix / "drive_c" / "users" / user
+        self.win_home = "C:\\users\\" + user
+        for sub in ("Desktop", "Downloads", "AppData/Roaming", "AppData/Local/Temp"):
+            (self.home / sub).mkdir(parents=True, exist_ok=True)
+        shutil.copy2(suite.exe, self.home / "Downloads" / "Tarnwell.exe")
+        self.sim_state_path = self.state_dir / "sim-state.json"
+        self.sim_journal_path = self.state_dir / "sim-journal.jsonl"
+        self.write_sim_state(sim_state or {})
+        self.extra_env = extra_env or {}
+        self.process = None
+        self.shot_count = 0
+        self.seen = []  # every window the robot read, in order
+
+    # ---- the user's world
+    @property
+    def temp(self):
+        return self.home / "AppData" / "Local" / "Temp"
+
+    def user_env(self):
+        h = self.win_home
+        return {"USERPROFILE": h, "TEMP": h + "\\AppData\\Local\\Temp", "TMP": h + "\\AppData\\Local\\Temp",
+                "APPDATA": h + "\\AppData\\Roaming", "LOCALAPPDATA": h + "\\AppData\\Local"}
+
+    def sim_env(self):
+        return {"TW_SIM_STATE": winpath(self.sim_state_path), "TW_SIM_JOURNAL": winpath(self.sim_journal_path)}
+
+    def write_sim_state(self, state):
+        self.sim_state_path.write_text(json.dumps(state, ensure_ascii=False, indent=1), encoding="utf-8")
+
+    def wine_env(self):
+        return {"WINEPATH": winpath(self.suite.simtools), **self.sim_env()}
+
+    # ---- running the wizard
+    def start(self):
+        args = []
+        for k, v in {**self.user_env(), **self.extra_env}.items():
+            args += ["--env", f"{k}={v}"]
+        args += ["--exit-file", winpath(self.state_dir / "exit-code"), "--",
+                 self.win_home + "\\Downloads\\Tarnwell.exe"]
+        env = dict(self.suite.env, WINEPREFIX=str(self.prefix), **self.wine_env())
+        self.out = open(self.state_dir / "wine.out", "wb")
+        self.process = subprocess.Popen(["wine", str(self.suite.launch), *args], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
+
+    def robot(self, *args, timeout=120):
+        rc, text = self.suite.wine([str(self.suite.robot), *args], prefix=self.prefix, env=self.wine_env(),
+                                   timeout=timeout)
+        return rc, text
+
+    def wait(self, title, timeout_ms=60000, settle=True):
+        """Waits for a window with this title, saves a screenshot, returns what the robot read."""
+        rc, text = self.robot("wait", "--title", title, "--timeout-ms", str(timeout_ms), timeout=timeout_ms / 1000 + 60)
+        if rc != 0:
+            _, listing = self.robot("list")
+            raise AssertionError(f"[{self.name}] no window titled {title!r} (robot {rc}); windows now: {listing}")
+        window = json.loads(text[text.index("{"):])
+        self.seen.append(window)
+        self.screenshot(title)
+        return window
+
+    def screenshot(self, label):
+        self.shot_count += 1
+        safe = "".join(c if c.isalnum() or c in "-_" else "_" for c in label)[:40]
+        path = self.shots / f"{self.shot_count:02d}-{safe}.png"
+        subprocess.run(["import", "-window", "root", str(path)], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        return path
+
+    def click(self, title, button):
+        rc, text = self.robot("click", "--title", title, "--button", button)
+        if rc != 0:
+            raise AssertionError(f"[{self.name}] cannot click {button!r} on {title!r}: {text}")
+
+    def type_text(self, title, value):
+        rc, text = self.robot("type", "--title", title, "--text", value)
+        if rc != 0:
+            raise AssertionError(f"[{self.name}] cannot type into {title!r}: {text}")
+
+    def close(self, title):
+        rc, text = self.robot("close", "--title", title)
+        if rc != 0:
+            raise AssertionError(f"[{self.name}] cannot close {title!r}: {text}")
+
+    def gone(self, title, timeout_ms=30000):
+        rc, _ = self.robot("gone", "--title", title, "--timeout-ms", str(timeout_ms))
+        return rc == 0
+
+    def finish(self, timeout=240):
+        """Waits for the wizard to end; returns its exit status."""
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            _, listing = self.robot("list")
+            os.killpg(self.process.pid, signal.SIGKILL)
+            raise AssertionError(f"[{self.name}] wizard still running after {timeout}s; windows: {listing}")
+        finally:
+            self.out.close()
+        code_file = self.state_dir / "exit-code"
+        return int(code_file.read_text().strip()) if code_file.exists() else None
+
+    def cleanup(self):
+        Suite.wineserver_kill(self.prefix)
+
+    # ---- what the run left
+    def log(self):
+        """The diagnostic log's messages without time stamps (continuation lines joined)."""
+        path = self.temp / "tarnwell-debug.log"
+        if not path.exists():
+            return []
+        out = []
+        for line in path.read_text(encoding="utf-8").split("\n")[:-1]:
+            if len(line) > 15 and line[0] == "[" and line[13] == "]":
+                out.append(line[15:])
+            elif out:
+                out[-1] += "\n" + line
+        return out
+
+    def journal(self):
+        if not self.sim_journal_path.exists():
+            return []
+        return [json.loads(l) for l in self.sim_journal_path.read_text(encoding="utf-8").splitlines() if l.strip()]
