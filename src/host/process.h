@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -29,6 +31,16 @@ struct ProcessResult {
 };
 
 using ProcessRunner = std::function<ProcessResult(const ProcessSpec&)>;
+
+// One argument of a Windows command line, quoted so that CommandLineToArgvW (and the C
+// runtime's own splitting) gives it back unchanged: quotes only when needed, backslashes
+// doubled only where they precede a quote.
+std::string quoteWindowsArg(std::string_view arg);
+// The full command line: the program's path, then each argument quoted.
+std::string buildWindowsCommandLine(std::string_view programPath, const std::vector<std::string>& args);
+
+// "exit status N" below 65,536, else "exit status 0x…" in lower-case hex (crash and system codes).
+std::string exitStatusText(uint32_t code);
 
 #ifdef _WIN32
 ProcessResult runProcess(const ProcessSpec& spec);

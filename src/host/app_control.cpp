@@ -1,0 +1,66 @@
+#include "host/app_control.h"
+
+#include "base/fixed_names.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "host/commands.h"
+#include "host/powershell.h"
+
+namespace tw {
+namespace {
+constexpr auto queryTimeout = std::chrono::seconds(15);
+}
+
+std::string resolvePackageFamily(const HostDeps& deps) {
+  const ProcessResult r =
+      runCommand(deps.run, runPowerShellWithTimeout(queryTimeout, {"-Command", packageFamilyQuery()}), Collect::output);
+  std::string family = trimSpace(r.output);
+  if (!r.error && !family.empty()) return family;
+  debugLog(std::string("查询 PackageFamilyName 失败，退回常量 ") + codexPackageFamilyFallback);
+  return codexPackageFamilyFallback;
+}
+
+bool isCodexInstalled(const HostDeps& deps) {
+  debugLog("isCodexInstalled: 查询开始");
+  const ProcessResult r =
+      runCommand(deps.run, runPowerShellWithTimeout(queryTimeout, {"-Command", packageFamilyQuery()}), Collect::output);
+  debugLog("isCodexInstalled: 查询结束，err=" + errorTextOrNil(r.error));
+  return !r.error && !trimSpace(r.output).empty();
+}
+
+bool isCodexRunning(const HostDeps& deps) {
+  ProcessSpec spec;
+  spec.program = "tasklist";
+  spec.args = {"/NH", "/FO", "CSV"};
+  spec.hidden = true;
+  spec.collect = Collect::output;
+  const ProcessResult r = deps.run(spec);
+  if (r.error) return false;
+  const std::string list = asciiLower(r.output);
+  for (const char* image : codexImageNames)
+    if (contains(list, image)) return true;
+  return false;
+}
+
+Status launchCodex(const HostDeps& deps) {
+  const std::string family = resolvePackageFamily(deps);
+  if (family.empty()) return makeError("未找到 ChatGPT 应用包");
+  ProcessSpec spec;
+  spec.program = "explorer.exe";
+  spec.args = {std::string(appsFolderPrefix) + family + codexAppEntrySuffix};
+  spec.hidden = false;
+  spec.wait = false;
+  return deps.run(spec).error;
+}
+
+void killCodex(const HostDeps& deps) {
+  runCommand(deps.run, runPowerShellWithTimeout(queryTimeout, {"-Command", stopScript()}), Collect::nothing);
+}
+
+std::string resolvePackageFamily() { return resolvePackageFamily(systemHostDeps()); }
+bool isCodexInstalled() { return isCodexInstalled(systemHostDeps()); }
+bool isCodexRunning() { return isCodexRunning(systemHostDeps()); }
+Status launchCodex() { return launchCodex(systemHostDeps()); }
+void killCodex() { killCodex(systemHostDeps()); }
+
+}  // namespace tw

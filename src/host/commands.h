@@ -1,0 +1,37 @@
+// The text of every PowerShell command the wizard sends, each built by one pure function so
+// that it can be compared byte for byte and parsed by PowerShell itself in tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// A value for the inside of a single-quoted PowerShell string. PowerShell ends such a string
+// at any of ' U+2018 U+2019 U+201A U+201B, so every one of them is doubled, not only the
+// ASCII one: a user folder such as O’Neil must not end the string early.
+std::string psSingleQuoteEscape(std::string_view value);
+
+// App presence, stop and launch.
+std::string packageFamilyQuery();
+std::string stopScript();
+
+// Install-environment checks and firewall repair.
+std::string accountQuery();
+std::string uacQuery();
+std::string serviceStatusQuery();
+std::string repairScript();
+std::string elevationLine(std::string_view encodedRepairScript);
+
+// Package installation.
+std::string installCommand(std::string_view packagePath);
+
+// Desktop shortcut and clean-up task. An empty icon path selects the icon search block.
+std::string shortcutIconLine(std::string_view iconPath);
+std::string iconSearchBlock();
+std::string shortcutScript(std::string_view appEntry, std::string_view iconPath);
+// What the scheduled task runs at logon, as PowerShell must receive it.
+std::string cleanupCommand();
+std::string cleanupTaskScript();
+
+}  // namespace tw

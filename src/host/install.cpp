@@ -1,0 +1,61 @@
+#include "host/install.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/fixed_names.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "host/commands.h"
+#include "host/powershell.h"
+
+namespace tw {
+namespace {
+constexpr auto installTimeout = std::chrono::seconds(180);
+}
+
+bool isARM64Host(const HostDeps& deps) {
+  return asciiUpper(deps.env("PROCESSOR_ARCHITECTURE")) == "ARM64" ||
+         asciiUpper(deps.env("PROCESSOR_ARCHITEW6432")) == "ARM64";
+}
+
+std::string packageFileName(const HostDeps& deps) { return isARM64Host(deps) ? packageFileArm64 : packageFileX64; }
+
+std::string firewallRefusalMessage(const std::string& output) {
+  return "Windows 防火墙服务（mpssvc）未运行，系统拒绝安装 MSIX 应用（0x80073D0A）。\n请开启「Windows Defender "
+         "Firewall」服务后重新运行本工具。\n\n" +
+         output;
+}
+
+Status installMSIXRaw(const HostDeps& deps, const std::string& packagePath) {
+  const ProcessResult r = runCommand(
+      deps.run, runPowerShellWithTimeout(installTimeout, {"-Command", installCommand(packagePath)}),
+      Collect::outputAndErrors);
+  if (!r.error) return ok;
+  const std::string output = trimSpace(r.output);
+  if (contains(output, "0x80073D0A")) return makeError(firewallRefusalMessage(output));
+  Error e = wrapError("", *r.error);
+  e.message += "\n" + output;
+  return e;
+}
+
+Status runInstallTask(const HostDeps& deps, const std::string& packagePath, bool local) {
+  if (Status err = installMSIXRaw(deps, packagePath)) return err;
+  debugLog("安装完成");
+  if (!local) {
+    debugLog("开始删除下载的安装包");
+    std::error_code ec;
+    std::filesystem::remove(pathFromUtf8(packagePath), ec);
+    debugLog("安装包已删除");
+  }
+  return ok;
+}
+
+bool isARM64Host() { return isARM64Host(systemHostDeps()); }
+std::string packageFileName() { return packageFileName(systemHostDeps()); }
+Status installMSIXRaw(const std::string& packagePath) { return installMSIXRaw(systemHostDeps(), packagePath); }
+Status runInstallTask(const std::string& packagePath, bool local) {
+  return runInstallTask(systemHostDeps(), packagePath, local);
+}
+
+}  // namespace tw

@@ -1,0 +1,28 @@
+// Installing the app's MSIX package through PowerShell, and the install task around it.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "host/host_deps.h"
+
+namespace tw {
+
+bool isARM64Host(const HostDeps& deps);
+// "ChatGPT-arm64.msix" on ARM64, else "ChatGPT-x64.msix".
+std::string packageFileName(const HostDeps& deps);
+
+// The firewall refusal message, filled with the installer's trimmed output.
+std::string firewallRefusalMessage(const std::string& output);
+
+// Installs the package for the current user; the error text says why it was refused.
+Status installMSIXRaw(const HostDeps& deps, const std::string& packagePath);
+// Installs, then deletes a downloaded (not local) package after success.
+Status runInstallTask(const HostDeps& deps, const std::string& packagePath, bool local);
+
+bool isARM64Host();
+std::string packageFileName();
+Status installMSIXRaw(const std::string& packagePath);
+Status runInstallTask(const std::string& packagePath, bool local);
+
+}  // namespace tw

@@ -1,0 +1,23 @@
+// Every PowerShell command of the wizard is built here: the program, "-NoProfile" first, a
+// hidden window and a deadline fixed when the command is built.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/process.h"
+
+namespace tw {
+
+// A command ready to run, not yet started; the caller picks the collection mode.
+ProcessSpec runPowerShellWithTimeout(std::chrono::steady_clock::duration timeout, std::vector<std::string> args);
+
+// Runs a built command in one collection mode.
+ProcessResult runCommand(const ProcessRunner& run, ProcessSpec command, Collect mode);
+
+// The argument for "-EncodedCommand": UTF-16LE of the text (invalid UTF-8 as U+FFFD), base64.
+std::string psEncode(std::string_view script);
+
+}  // namespace tw

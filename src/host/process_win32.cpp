@@ -1,0 +1,321 @@
+#include <windows.h>
+
+#include <atomic>
+#include <cwchar>
+#include <vector>
+
+#include "base/text.h"
+#include "host/process.h"
+
+namespace tw {
+namespace {
+
+// Owns one handle; closed on every way out.
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset(HANDLE v = nullptr) {
+    if (h) CloseHandle(h);
+    h = v == INVALID_HANDLE_VALUE ? nullptr : v;
+  }
+  explicit operator bool() const { return h != nullptr; }
+};
+
+std::string systemMessage(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  std::string text;
+  if (n != 0 && buf) text = trimSpace(fromWide(std::wstring_view(buf, n)));
+  if (buf) LocalFree(buf);
+  if (text.empty()) {
+    char fallback[32];
+    std::snprintf(fallback, sizeof fallback, "error %lu", static_cast<unsigned long>(code));
+    text = fallback;
+  }
+  return text;
+}
+
+Error startError(const std::string& program, DWORD code) {
+  return makeError("start \"" + program + "\": " + systemMessage(code));
+}
+
+bool isAbsoluteWin(std::wstring_view p) {
+  return (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) ||
+         (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\');
+}
+
+bool isFile(const std::wstring& path) {
+  const DWORD attr = GetFileAttributesW(path.c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring envW(const wchar_t* name) {
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return {};
+  std::wstring v(size, L'\0');
+  v.resize(GetEnvironmentVariableW(name, v.data(), size));
+  return v;
+}
+
+std::vector<std::wstring> splitList(const std::wstring& s) {
+  std::vector<std::wstring> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(L';', start);
+    if (end == std::wstring::npos) end = s.size();
+    std::wstring item = s.substr(start, end - start);
+    if (item.size() >= 2 && item.front() == L'"' && item.back() == L'"') item = item.substr(1, item.size() - 2);
+    if (!item.empty()) out.push_back(item);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::wstring lowerW(std::wstring s) {
+  for (wchar_t& c : s)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return s;
+}
+
+// PATH only: never the current directory nor our own (the wizard is started from Downloads,
+// where a planted powershell.exe would otherwise run). Relative PATH entries are skipped for
+// the same reason. Batch files are not started: their arguments would be re-read by cmd.exe.
+std::optional<std::wstring> findProgram(const std::string& program) {
+  const std::wstring name = toWide(program);
+  std::vector<std::wstring> exts;
+  for (std::wstring e : splitList(envW(L"PATHEXT"))) {
+    e = lowerW(e);
+    if (e == L".bat" || e == L".cmd") continue;
+    exts.push_back(e);
+  }
+  if (exts.empty()) exts = {L".com", L".exe"};
+
+  const size_t sep = name.find_last_of(L"\\/");
+  const size_t dot = name.find_last_of(L'.');
+  const bool hasExt = dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep);
+  std::vector<std::wstring> suffixes;
+  if (hasExt) {
+    const std::wstring ext = lowerW(name.substr(dot));
+    for (const std::wstring& e : exts)
+      if (e == ext) suffixes.push_back(L"");
+  }
+  for (const std::wstring& e : exts) suffixes.push_back(e);
+
+  auto tryBase = [&](const std::wstring& base) -> std::optional<std::wstring> {
+    for (const std::wstring& s : suffixes)
+      if (isFile(base + s)) return base + s;
+    return std::nullopt;
+  };
+  if (sep != std::wstring::npos) {
+    if (!isAbsoluteWin(name)) return std::nullopt;
+    return tryBase(name);
+  }
+  for (const std::wstring& dir : splitList(envW(L"PATH"))) {
+    if (!isAbsoluteWin(dir)) continue;
+    std::wstring base = dir;
+    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+    if (auto found = tryBase(base + name)) return found;
+  }
+  return std::nullopt;
+}
+
+// Our end is overlapped so that one thread can wait for data, the process and the deadline
+// together; the child's end is an ordinary inheritable handle.
+bool makeOutputPipe(Handle& readEnd, Handle& writeEnd) {
+  static std::atomic<unsigned> counter{0};
+  wchar_t name[128];
+  std::swprintf(name, 128, L"\\\\.\\pipe\\tarnwell-%lu-%u-%llu", static_cast<unsigned long>(GetCurrentProcessId()),
+                counter.fetch_add(1), static_cast<unsigned long long>(GetTickCount64()));
+  readEnd.reset(CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, nullptr));
+  if (!readEnd) return false;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  writeEnd.reset(CreateFileW(name, GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return static_cast<bool>(writeEnd);
+}
+
+// Reads the pipe while the process runs; stops at end of file, or when told to stop.
+struct Collector {
+  HANDLE pipe;
+  std::string& out;
+  Handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  OVERLAPPED ov{};
+  char buf[8192];
+  bool pending = false;
+  bool open = true;
+
+  Collector(HANDLE p, std::string& o) : pipe(p), out(o) { ov.hEvent = event.h; }
+
+  // Takes the result of the read in flight; wait=false only after its event was signalled.
+  void finish(bool wait) {
+    DWORD got = 0;
+    if (GetOverlappedResult(pipe, &ov, &got, wait ? TRUE : FALSE)) {
+      out.append(buf, got);
+    } else {
+      if (got) out.append(buf, got);
+      open = false;  // broken pipe (every writer gone), cancelled, or a real error
+    }
+    pending = false;
+  }
+
+  // Starts the next read; reads that complete at once are taken in a loop.
+  void issue(std::chrono::steady_clock::time_point stopBy) {
+    while (open && !pending) {
+      ResetEvent(ov.hEvent);
+      if (ReadFile(pipe, buf, sizeof buf, nullptr, &ov)) {
+        finish(true);
+      } else if (GetLastError() == ERROR_IO_PENDING) {
+        pending = true;
+      } else {
+        open = false;
+      }
+      if (std::chrono::steady_clock::now() > stopBy) break;
+    }
+  }
+
+  void cancel() {
+    if (!pending) return;
+    CancelIoEx(pipe, &ov);
+    finish(true);
+    open = false;
+  }
+};
+
+DWORD millisUntil(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  if (!deadline) return INFINITE;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  if (left.count() >= INFINITE) return INFINITE - 1;
+  return static_cast<DWORD>(left.count());
+}
+
+}  // namespace
+
+ProcessResult runProcess(const ProcessSpec& spec) {
+  ProcessResult result;
+  for (const std::string& a : spec.args) {
+    if (a.find('\0') != std::string::npos) {
+      result.error = makeError("start \"" + spec.program + "\": argument contains a NUL character");
+      return result;
+    }
+  }
+  const std::optional<std::wstring> path = findProgram(spec.program);
+  if (!path) {
+    result.error = startError(spec.program, ERROR_FILE_NOT_FOUND);
+    return result;
+  }
+
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!nul) {
+    result.error = startError(spec.program, GetLastError());
+    return result;
+  }
+  const bool collecting = spec.wait && spec.collect != Collect::nothing;
+  Handle readEnd, writeEnd;
+  if (collecting && !makeOutputPipe(readEnd, writeEnd)) {
+    result.error = startError(spec.program, GetLastError());
+    return result;
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  if (spec.hidden) {
+    si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+  }
+  si.StartupInfo.hStdInput = nul.h;
+  si.StartupInfo.hStdOutput = collecting ? writeEnd.h : nul.h;
+  si.StartupInfo.hStdError = spec.collect == Collect::outputAndErrors && collecting ? writeEnd.h : nul.h;
+
+  // Only these handles reach the child: no other inheritable handle of ours (another
+  // command's pipe on another thread, say) leaks into it and keeps that pipe open.
+  std::vector<HANDLE> inherit{nul.h};
+  if (collecting) inherit.push_back(writeEnd.h);
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<unsigned char> listBuf(listSize);
+  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
+    result.error = startError(spec.program, GetLastError());
+    return result;
+  }
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                 inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    const DWORD err = GetLastError();
+    DeleteProcThreadAttributeList(list);
+    result.error = startError(spec.program, err);
+    return result;
+  }
+  si.lpAttributeList = list;
+
+  std::wstring cmdline = toWide(buildWindowsCommandLine(fromWide(*path), spec.args));
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessW(path->c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                                      EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
+  const DWORD startErr = GetLastError();
+  DeleteProcThreadAttributeList(list);
+  if (!started) {
+    result.error = startError(spec.program, startErr);
+    return result;
+  }
+  Handle process(pi.hProcess), thread(pi.hThread);
+  // Our copies of the child's ends go now, so that end of file means every writer is gone.
+  writeEnd.reset();
+  nul.reset();
+  if (!spec.wait) return result;
+
+  std::optional<Collector> collector;
+  if (collecting) {
+    collector.emplace(readEnd.h, result.output);
+    collector->issue(std::chrono::steady_clock::time_point::max());
+  }
+  for (;;) {
+    HANDLE waits[2] = {process.h, collector && collector->pending ? collector->event.h : nullptr};
+    const DWORD count = waits[1] ? 2 : 1;
+    const DWORD w = WaitForMultipleObjects(count, waits, FALSE, millisUntil(spec.deadline));
+    if (w == WAIT_OBJECT_0) break;
+    if (w == WAIT_OBJECT_0 + 1) {
+      collector->finish(false);
+      collector->issue(std::chrono::steady_clock::time_point::max());
+      continue;
+    }
+    // Deadline (or a failed wait): only this process is ended; what it started runs on.
+    TerminateProcess(process.h, 1);
+    WaitForSingleObject(process.h, 10000);
+    break;
+  }
+
+  if (collector) {
+    // What the process wrote is already in the pipe. A grandchild may still hold the pipe's
+    // write end open for ever, so stop once the pipe has been quiet for a moment.
+    const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (collector->pending) {
+      const bool late = std::chrono::steady_clock::now() > stopBy;
+      if (!late && WaitForSingleObject(collector->event.h, 200) == WAIT_OBJECT_0) {
+        collector->finish(false);
+        collector->issue(stopBy);
+      } else {
+        collector->cancel();
+      }
+    }
+  }
+
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.h, &code)) {
+    result.error = makeError(systemMessage(GetLastError()));
+  } else if (code != 0) {
+    result.error = makeError(exitStatusText(code));
+  }
+  return result;
+}
+
+}  // namespace tw

@@ -1,0 +1,70 @@
+#include "host/shortcut.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "base/fixed_names.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "host/app_control.h"
+#include "host/commands.h"
+#include "host/powershell.h"
+
+namespace tw {
+namespace {
+constexpr auto scriptTimeout = std::chrono::seconds(15);
+}
+
+std::string ensureAppIcon(const HostDeps& deps) {
+  const std::string appData = deps.env("APPDATA");
+  const auto icon = deps.appIcon ? deps.appIcon() : std::span<const unsigned char>();
+  // Without APPDATA the folder would land in the current directory; without the bytes there is
+  // nothing worth pointing the shortcut at.
+  if (appData.empty() || icon.empty()) return {};
+  const std::filesystem::path folder = pathFromUtf8(appData) / iconFolderName;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec)) return {};
+  const std::filesystem::path file = folder / iconFileName;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return {};
+  out.write(reinterpret_cast<const char*>(icon.data()), static_cast<std::streamsize>(icon.size()));
+  out.close();
+  if (!out) return {};
+  return pathToUtf8(file);
+}
+
+void registerCleanupTask(const HostDeps& deps) {
+  runCommand(deps.run, runPowerShellWithTimeout(scriptTimeout, {"-Command", cleanupTaskScript()}),
+             Collect::outputAndErrors);
+}
+
+Status createDesktopShortcut(const HostDeps& deps) {
+  debugLog("createDesktopShortcut: 查询 PackageFamilyName");
+  const std::string family = resolvePackageFamily(deps);
+  if (family.empty()) {
+    debugLog("createDesktopShortcut: 无法确定 PackageFamilyName");
+    return makeError("未找到 ChatGPT 应用包");
+  }
+  debugLog("createDesktopShortcut: 查询完成，pfn=" + family);
+  const std::string appEntry = family + codexAppEntrySuffix;
+  const std::string iconPath = ensureAppIcon(deps);
+  const std::string script = shortcutScript(appEntry, iconPath);
+  debugLog("createDesktopShortcut: 开始写快捷方式");
+  const ProcessResult r = runCommand(deps.run, runPowerShellWithTimeout(scriptTimeout, {"-Command", script}),
+                                     Collect::outputAndErrors);
+  debugLog("createDesktopShortcut: 写快捷方式结束，err=" + errorTextOrNil(r.error));
+  if (!r.error) {
+    debugLog("createDesktopShortcut: 开始注册清理计划任务");
+    registerCleanupTask(deps);
+    debugLog("createDesktopShortcut: 计划任务注册结束");
+  }
+  return r.error;
+}
+
+std::string ensureAppIcon() { return ensureAppIcon(systemHostDeps()); }
+void registerCleanupTask() { registerCleanupTask(systemHostDeps()); }
+Status createDesktopShortcut() { return createDesktopShortcut(systemHostDeps()); }
+
+}  // namespace tw
