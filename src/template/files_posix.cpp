@@ -1,0 +1,91 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/text.h"
+#include "template/files.h"
+
+namespace tw {
+namespace {
+
+Error pathError(const char* op, const std::filesystem::path& path, int err) {
+  return makeError(std::string(op) + " " + pathToUtf8(path) + ": " + std::strerror(err));
+}
+
+bool isDirectory(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Status statPath(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return pathError("stat", path, errno);
+  return ok;
+}
+
+bool pathExists(const std::filesystem::path& path) { return !statPath(path); }
+
+Status makeDirectories(const std::filesystem::path& path) {
+  if (isDirectory(path)) return ok;
+  const auto parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto err = makeDirectories(parent)) return err;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    const int err = errno;
+    if (isDirectory(path)) return ok;  // made meanwhile, or "dir/." style names
+    return pathError("mkdir", path, err);
+  }
+  return ok;
+}
+
+Status writeFileOnce(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return pathError("open", path, errno);
+  Status writeError;
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      writeError = pathError("write", path, n < 0 ? errno : EIO);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  const int closed = ::close(fd);
+  const int closeErrno = errno;
+  if (writeError) return writeError;
+  if (closed != 0) return pathError("close", path, closeErrno);
+  return ok;
+}
+
+Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return fail(pathError("open", dir, errno));
+  std::vector<std::optional<uint64_t>> sizes;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      sizes.push_back(static_cast<uint64_t>(st.st_size));
+    else
+      sizes.push_back(std::nullopt);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return fail(pathError("readdir", dir, err));
+  return sizes;
+}
+
+}  // namespace tw
