@@ -1,0 +1,239 @@
+// writeConfig against a real file system, in a home folder whose name needs wide paths and
+// quoting ("张三 O'Neil"). Runs natively and, in the Windows build, under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <stdlib.h>
+#include <sys/stat.h>
+#endif
+
+#include "base/log.h"
+#include "base/text.h"
+#include "config/auth_json.h"
+#include "config/config_toml.h"
+#include "config/file_io.h"
+#include "config/skill_files.h"
+#include "config/write_config.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+void setUserProfile(const std::string& value) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"USERPROFILE", toWide(value).c_str());
+#else
+  setenv("USERPROFILE", value.c_str(), 1);
+#endif
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(pathFromUtf8(path), ec);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(pathFromUtf8(path), std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const std::string& path, const std::string& bytes) {
+  std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string embeddedText(std::string_view entryPath) {
+  for (const skillFileEntry& e : skillFiles()) {
+    if (e.Path == entryPath && e.Bytes) {
+      const auto b = e.Bytes();
+      return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+  }
+  ADD_FAILURE() << "no embedded file " << entryPath;
+  return {};
+}
+
+// Makes a file read-only; false when this platform and user can write it regardless (root on
+// POSIX ignores permission bits).
+bool makeReadOnly(const std::string& path) {
+#ifdef _WIN32
+  return SetFileAttributesW(toWide(path).c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  chmod(path.c_str(), 0444);
+  std::ofstream probe(path, std::ios::app);
+  return !probe.is_open();
+#endif
+}
+
+void makeWritable(const std::string& path) {
+#ifdef _WIN32
+  SetFileAttributesW(toWide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+  chmod(path.c_str(), 0644);
+#endif
+}
+
+class WriteConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    root_ = joinPath(pathToUtf8(fs::temp_directory_path()),
+                     "tw-config-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    home_ = joinPath(root_, "张三 O'Neil");
+    codex_ = joinPath(home_, ".codex");
+    ASSERT_FALSE(createDirectories(home_).has_value());
+    setUserProfile(home_);
+    log_ = joinPath(root_, "debug.log");
+    setDebugLogPath(pathFromUtf8(log_));
+  }
+  void TearDown() override {
+    setDebugLogPath({});
+    for (const char* name : {"config.toml", "auth.json"}) makeWritable(joinPath(codex_, name));
+    std::error_code ec;
+    fs::remove_all(pathFromUtf8(root_), ec);
+  }
+  std::string file(std::string_view name) const { return joinPath(codex_, name); }
+  std::string logText() const { return exists(log_) ? slurp(log_) : std::string(); }
+
+  std::string root_, home_, codex_, log_;
+};
+
+const char* const kSkillMd = "skills/quillmarsh-image/SKILL.md";
+const char* const kScript = "skills/quillmarsh-image/scripts/gen_image.ps1";
+
+TEST_F(WriteConfigTest, FirstRunWritesTheWholeSetAndASecondRunKeepsConfigToml) {
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-first")), "<nil>");
+  EXPECT_EQ(slurp(file("config.toml")), defaultConfigTOML());
+  EXPECT_EQ(slurp(file("auth.json")), "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"qm-first\"\n}");
+  EXPECT_EQ(slurp(file(kSkillMd)), embeddedText(kSkillMd));
+  EXPECT_EQ(slurp(file(kScript)), embeddedText(kScript));
+  EXPECT_EQ(logText(), "");
+#ifndef _WIN32
+  struct stat st;
+  ASSERT_EQ(stat(file("auth.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the key is readable by others";
+#endif
+
+  // A later key change reaches auth.json only; the user's edits of our config.toml stay.
+  const std::string edited = defaultConfigTOML() + "# my note\n";
+  put(file("config.toml"), edited);
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-second")), "<nil>");
+  EXPECT_EQ(slurp(file("config.toml")), edited);
+  EXPECT_EQ(slurp(file("auth.json")), "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"qm-second\"\n}");
+}
+
+TEST_F(WriteConfigTest, ExistingFilesAreMergedOrReplacedAndExtraFilesStay) {
+  ASSERT_FALSE(createDirectories(joinPath(codex_, "skills/quillmarsh-image/scripts")).has_value());
+  const std::string userConfig = "\xEF\xBB\xBF# mine\r\nmodel = \"o3\"\r\n[mcp_servers.x]\r\ncommand = \"npx\"\r\n";
+  put(file("config.toml"), userConfig);
+  put(file("auth.json"), "{\"tokens\": {\"id_token\": \"a very long earlier value that must not survive\"}}\n");
+  put(file(kSkillMd), "edited by the user");
+  put(file("skills/quillmarsh-image/notes.txt"), "keep me");
+
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
+  EXPECT_EQ(slurp(file("config.toml")), mergeConfigTOML(userConfig));
+  EXPECT_EQ(slurp(file("auth.json")), "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"qm-k\"\n}");
+  EXPECT_EQ(slurp(file(kSkillMd)), embeddedText(kSkillMd));
+  EXPECT_EQ(slurp(file("skills/quillmarsh-image/notes.txt")), "keep me");
+}
+
+TEST_F(WriteConfigTest, HostileKeyIsEscapedInAuthJson) {
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-a&b\"c\\d<e>\tf\x01g\xffh\u2028")), "<nil>");
+  EXPECT_EQ(slurp(file("auth.json")),
+            "{\n  \"auth_mode\": \"apikey\",\n"
+            "  \"OPENAI_API_KEY\": \"qm-a\\u0026b\\\"c\\\\d\\u003ce\\u003e\\tf\\u0001g\xEF\xBF\xBDh\\u2028\"\n}");
+}
+
+TEST_F(WriteConfigTest, EmptyUserProfileFailsAndWritesNothing) {
+  setUserProfile("");
+  EXPECT_EQ(errorTextOrNil(writeConfig("qm-k")), "无法获取用户主目录：%userprofile% is not defined");
+  EXPECT_FALSE(exists(codex_));
+}
+
+TEST_F(WriteConfigTest, FileNamedCodexFailsAndWritesNothing) {
+  put(codex_, "not a directory");
+  const std::string err = errorTextOrNil(writeConfig("qm-k"));
+  EXPECT_TRUE(startsWith(err, "无法创建 .codex 目录：mkdir " + codex_ + ": ")) << err;
+  EXPECT_GT(err.size(), ("无法创建 .codex 目录：mkdir " + codex_ + ": ").size()) << "no system reason: " << err;
+  EXPECT_EQ(slurp(codex_), "not a directory");
+}
+
+TEST_F(WriteConfigTest, FileNamedSkillsIsLoggedAndTheRunSucceeds) {
+  ASSERT_FALSE(createDirectories(codex_).has_value());
+  put(file("skills"), "x");
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
+  EXPECT_EQ(slurp(file("config.toml")), defaultConfigTOML());
+  EXPECT_TRUE(exists(file("auth.json")));
+  EXPECT_EQ(slurp(file("skills")), "x");
+  const std::string log = logText();
+  EXPECT_TRUE(contains(log, "] 写入 skills 失败（不影响主流程）：mkdir " + file("skills") + ": ")) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(WriteConfigTest, ConfigTomlThatCannotBeReadGetsTheDefaultOrFails) {
+  // A directory of that name: the read fails, and so does writing the default text.
+  ASSERT_FALSE(createDirectories(file("config.toml")).has_value());
+  const std::string err = errorTextOrNil(writeConfig("qm-k"));
+  EXPECT_TRUE(startsWith(err, "写入 config.toml 失败：open " + file("config.toml") + ": ")) << err;
+  EXPECT_FALSE(exists(file("auth.json")));
+  EXPECT_FALSE(exists(file("skills")));
+}
+
+TEST_F(WriteConfigTest, ReadOnlyConfigToml) {
+  ASSERT_FALSE(createDirectories(codex_).has_value());
+  const std::string ours = "# [model_providers.quillmarsh]\nmodel_provider = \"other\"\n";
+  put(file("config.toml"), ours);
+  if (!makeReadOnly(file("config.toml"))) GTEST_SKIP() << "this user can write read-only files (root)";
+
+  // With the marker: nothing to write, so the read-only file is no obstacle.
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
+  EXPECT_EQ(slurp(file("config.toml")), ours);
+  EXPECT_TRUE(exists(file("auth.json")));
+
+  // Without it: the merge cannot be written, and auth.json is not touched.
+  makeWritable(file("config.toml"));
+  put(file("config.toml"), "foo = 1\n");
+  put(file("auth.json"), "old");
+  ASSERT_TRUE(makeReadOnly(file("config.toml")));
+  const std::string err = errorTextOrNil(writeConfig("qm-new"));
+  EXPECT_TRUE(startsWith(err, "写入 config.toml 失败：open " + file("config.toml") + ": ")) << err;
+  EXPECT_EQ(slurp(file("config.toml")), "foo = 1\n");
+  EXPECT_EQ(slurp(file("auth.json")), "old");
+}
+
+TEST_F(WriteConfigTest, RewrittenFilesKeepTheirAttributes) {
+  ASSERT_FALSE(createDirectories(codex_).has_value());
+  put(file("auth.json"), "old");
+#ifdef _WIN32
+  const std::wstring wide = toWide(file("auth.json"));
+  ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  if (!(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN))
+    GTEST_SKIP() << "this file system does not keep the hidden attribute";
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
+  EXPECT_TRUE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+#else
+  chmod(file("auth.json").c_str(), 0640);
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
+  struct stat st;
+  ASSERT_EQ(stat(file("auth.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
+  EXPECT_TRUE(contains(slurp(file("auth.json")), "qm-k"));
+}
+
+}  // namespace
+}  // namespace tw
