@@ -1,4 +1,4 @@
-#include "host/install_env.h"
+#include "host/environment_checks.h"
 
 #include "base/log.h"
 #include "base/text.h"

@@ -1,4 +1,4 @@
-#include "host/install.h"
+#include "host/installation.h"
 
 #include <filesystem>
 #include <system_error>
