@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Overall limit covering connecting, redirects, headers and body; none when absent.
   std::optional<std::chrono::milliseconds> timeLimit;
+  // Longest wait for the next bytes from the server (headers or a body chunk); none when absent.
+  // Downloads set it so that a connection that goes silent fails instead of hanging for ever.
+  std::optional<std::chrono::milliseconds> idleLimit;
 };
 
 struct BodyRead {
@@ -46,6 +50,16 @@ struct HttpResponse {
 
 // Sends a request; an error means no response arrived (or the request was refused before sending).
 using HttpTransport = std::function<Result<HttpResponse>(const HttpRequest&)>;
+
+// Refuses header names and values that could end the header early or smuggle another one in
+// (CR, LF, NUL; names also need to be tokens). The error never repeats the value: it may be a key.
+Status checkRequestHeaders(const HttpRequest& request);
+
+// The URL as error texts show it: any password in it replaced by "xxxxx".
+std::string urlForDisplay(std::string_view url);
+
+// "METHOD URL: text", the one form of every transport error.
+Error requestError(const HttpRequest& request, std::string_view text);
 
 #ifdef _WIN32
 HttpTransport winHttpTransport();

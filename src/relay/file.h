@@ -1,0 +1,27 @@
+// The download's file layer: create or cut, give the file its final length, and write at named
+// offsets (no shared file position), so that four workers can each fill their own region.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace tw {
+
+struct FileHandle {
+  intptr_t value = -1;  // a descriptor on POSIX, a HANDLE on Windows
+  std::string path;     // UTF-8, for error texts
+};
+
+// Read and write, created when missing, cut to zero length when present (permission bits 0666).
+Result<FileHandle> createFileTruncated(const std::string& path);
+// Write only, the file must exist; neither created nor cut.
+Result<FileHandle> openFileForWriting(const std::string& path);
+Status setFileLength(const FileHandle& file, int64_t length);
+// Writes all of data at offset, retrying short writes.
+Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char> data);
+void closeFile(FileHandle& file);  // the result is of no interest to any caller
+
+}  // namespace tw

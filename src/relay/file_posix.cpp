@@ -1,0 +1,52 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "relay/file.h"
+
+namespace tw {
+
+namespace {
+
+Error fileError(const char* op, const std::string& path, int err) {
+  return makeError(std::string(op) + " " + path + ": " + std::strerror(err));
+}
+
+Result<FileHandle> openWith(const std::string& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return fail(fileError("open", path, errno));
+  return FileHandle{fd, path};
+}
+
+}  // namespace
+
+Result<FileHandle> createFileTruncated(const std::string& path) { return openWith(path, O_RDWR | O_CREAT | O_TRUNC, 0666); }
+
+Result<FileHandle> openFileForWriting(const std::string& path) { return openWith(path, O_WRONLY, 0644); }
+
+Status setFileLength(const FileHandle& file, int64_t length) {
+  if (::ftruncate(static_cast<int>(file.value), length) != 0) return fileError("truncate", file.path, errno);
+  return ok;
+}
+
+Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(static_cast<int>(file.value), data.data(), data.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("write", file.path, errno);
+    }
+    data = data.subspan(static_cast<size_t>(n));
+    offset += n;
+  }
+  return ok;
+}
+
+void closeFile(FileHandle& file) {
+  if (file.value >= 0) ::close(static_cast<int>(file.value));
+  file.value = -1;
+}
+
+}  // namespace tw

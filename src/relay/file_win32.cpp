@@ -1,0 +1,63 @@
+#include <windows.h>
+
+#include "base/text.h"
+#include "relay/file.h"
+#include "relay/win32_error.h"
+
+namespace tw {
+
+namespace {
+
+Error fileError(const char* op, const std::string& path, DWORD err) {
+  return makeError(std::string(op) + " " + path + ": " + systemErrorText(err));
+}
+
+HANDLE asHandle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.value); }
+
+// Other workers hold their own handles on the same file at the same time.
+Result<FileHandle> openWith(const std::string& path, DWORD access, DWORD disposition) {
+  const std::wstring wide = pathFromUtf8(path).wstring();
+  HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(fileError("open", path, GetLastError()));
+  return FileHandle{reinterpret_cast<intptr_t>(h), path};
+}
+
+}  // namespace
+
+Result<FileHandle> createFileTruncated(const std::string& path) {
+  return openWith(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+Result<FileHandle> openFileForWriting(const std::string& path) { return openWith(path, GENERIC_WRITE, OPEN_EXISTING); }
+
+Status setFileLength(const FileHandle& file, int64_t length) {
+  FILE_END_OF_FILE_INFO info{};
+  info.EndOfFile.QuadPart = length;
+  if (!SetFileInformationByHandle(asHandle(file), FileEndOfFileInfo, &info, sizeof info))
+    return fileError("truncate", file.path, GetLastError());
+  return ok;
+}
+
+Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char> data) {
+  while (!data.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!WriteFile(asHandle(file), data.data(), chunk, &written, &at))
+      return fileError("write", file.path, GetLastError());
+    if (written == 0) return fileError("write", file.path, ERROR_WRITE_FAULT);
+    data = data.subspan(written);
+    offset += written;
+  }
+  return ok;
+}
+
+void closeFile(FileHandle& file) {
+  if (file.value != -1) CloseHandle(asHandle(file));
+  file.value = -1;
+}
+
+}  // namespace tw
