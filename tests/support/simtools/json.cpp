@@ -1,0 +1,191 @@
+#include "json.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace sim {
+
+const Json* Json::find(std::string_view key) const {
+  if (type != Object) return nullptr;
+  for (const auto& [k, v] : o)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+Json& Json::set(std::string_view key, Json v) {
+  if (type != Object) *this = object();
+  for (auto& [k, old] : o)
+    if (k == key) return old = std::move(v);
+  o.emplace_back(std::string(key), std::move(v));
+  return o.back().second;
+}
+
+namespace {
+
+struct Parser {
+  std::string_view t;
+  size_t i = 0;
+
+  [[noreturn]] void fail(const char* what) {
+    throw std::runtime_error(std::string("JSON: ") + what + " at byte " + std::to_string(i));
+  }
+  void ws() {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  }
+  bool eat(char c) {
+    ws();
+    if (i < t.size() && t[i] == c) { ++i; return true; }
+    return false;
+  }
+  void appendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) out += char(cp);
+    else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
+    else if (cp < 0x10000) { out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
+    else { out += char(0xF0 | (cp >> 18)); out += char(0x80 | ((cp >> 12) & 0x3F)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
+  }
+  unsigned hex4() {
+    if (i + 4 > t.size()) fail("short \\u escape");
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = t[i++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= c - '0';
+      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+      else fail("bad \\u escape");
+    }
+    return v;
+  }
+  std::string string() {
+    if (!eat('"')) fail("expected string");
+    std::string out;
+    while (true) {
+      if (i >= t.size()) fail("unterminated string");
+      const char c = t[i++];
+      if (c == '"') return out;
+      if (c != '\\') { out += c; continue; }
+      if (i >= t.size()) fail("bad escape");
+      const char e = t[i++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned cp = hex4();
+          if (cp >= 0xD800 && cp < 0xDC00 && i + 6 <= t.size() && t[i] == '\\' && t[i + 1] == 'u') {
+            i += 2;
+            const unsigned lo = hex4();
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          appendUtf8(out, cp);
+          break;
+        }
+        default: fail("bad escape");
+      }
+    }
+  }
+  Json value() {
+    ws();
+    if (i >= t.size()) fail("unexpected end");
+    const char c = t[i];
+    if (c == '{') {
+      ++i;
+      Json j = Json::object();
+      if (eat('}')) return j;
+      do {
+        std::string k = string();
+        if (!eat(':')) fail("expected ':'");
+        j.o.emplace_back(std::move(k), value());
+      } while (eat(','));
+      if (!eat('}')) fail("expected '}'");
+      return j;
+    }
+    if (c == '[') {
+      ++i;
+      Json j = Json::array();
+      if (eat(']')) return j;
+      do j.a.push_back(value()); while (eat(','));
+      if (!eat(']')) fail("expected ']'");
+      return j;
+    }
+    if (c == '"') return Json::str(string());
+    if (t.substr(i, 4) == "true") { i += 4; return Json::boolean(true); }
+    if (t.substr(i, 5) == "false") { i += 5; return Json::boolean(false); }
+    if (t.substr(i, 4) == "null") { i += 4; return Json(); }
+    const std::string rest(t.substr(i, 64));
+    char* end = nullptr;
+    const double d = std::strtod(rest.c_str(), &end);
+    if (end == rest.c_str()) fail("unexpected character");
+    i += end - rest.c_str();
+    return Json::num(d);
+  }
+};
+
+}  // namespace
+
+Json parseJson(std::string_view text) {
+  Parser p{text};
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") p.i = 3;
+  p.ws();
+  if (p.i >= text.size()) return Json::object();  // an empty file is an empty state
+  Json j = p.value();
+  p.ws();
+  if (p.i != text.size()) p.fail("trailing data");
+  return j;
+}
+
+std::string quoteJson(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += char(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string dumpJson(const Json& j) {
+  switch (j.type) {
+    case Json::Null: return "null";
+    case Json::Bool: return j.b ? "true" : "false";
+    case Json::Number: {
+      char buf[32];
+      if (j.n == static_cast<double>(static_cast<long long>(j.n))) std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(j.n));
+      else std::snprintf(buf, sizeof buf, "%.17g", j.n);
+      return buf;
+    }
+    case Json::String: return quoteJson(j.s);
+    case Json::Array: {
+      std::string out = "[";
+      for (size_t k = 0; k < j.a.size(); ++k) out += (k ? ", " : "") + dumpJson(j.a[k]);
+      return out + "]";
+    }
+    case Json::Object: {
+      std::string out = "{";
+      for (size_t k = 0; k < j.o.size(); ++k) out += (k ? ", " : "") + quoteJson(j.o[k].first) + ": " + dumpJson(j.o[k].second);
+      return out + "}";
+    }
+  }
+  return "null";
+}
+
+}  // namespace sim

@@ -1,0 +1,316 @@
+// The simulated Windows PowerShell: answers only the exact command texts the wizard sends,
+// from the machine state, and fails loudly on anything else.
+#include <windows.h>
+
+#include <cstring>
+#include <optional>
+
+#include "base/fixed_names.h"
+#include "base/text.h"
+#include "host/commands.h"
+#include "sim.h"
+
+using sim::Json;
+
+namespace {
+
+std::optional<std::string> base64Decode(const std::string& in) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (in.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (in[i + k] == '=' && i + 4 == in.size() && k >= 2) {
+        v[k] = 0;
+        ++pad;
+      } else if ((v[k] = val(in[i + k])) < 0 || pad) {
+        return std::nullopt;
+      }
+    }
+    const unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out += char(n >> 16);
+    if (pad < 2) out += char((n >> 8) & 0xFF);
+    if (pad < 1) out += char(n & 0xFF);
+  }
+  return out;
+}
+
+// -EncodedCommand's argument back to UTF-8 text (UTF-16LE inside base64).
+std::optional<std::string> decodeEncoded(const std::string& arg) {
+  const auto bytes = base64Decode(arg);
+  if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
+  std::u16string units;
+  for (size_t i = 0; i < bytes->size(); i += 2)
+    units += char16_t(uint8_t((*bytes)[i]) | (uint8_t((*bytes)[i + 1]) << 8));
+  return tw::utf16ToUtf8(units);
+}
+
+const char* const quoteChars[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+
+// Reads a single-quoted PowerShell string's content starting at pos (just after the opening
+// quote), as PowerShell would: any doubled quote character stands for one, any single one
+// ends the string. Returns the value and the position after the closing quote.
+std::optional<std::pair<std::string, size_t>> readSingleQuoted(const std::string& t, size_t pos) {
+  std::string value;
+  while (pos < t.size()) {
+    const char* q = nullptr;
+    for (const char* c : quoteChars)
+      if (t.compare(pos, std::strlen(c), c) == 0) q = c;
+    if (!q) {
+      value += t[pos++];
+      continue;
+    }
+    const size_t len = std::strlen(q);
+    bool doubled = false;
+    for (const char* c : quoteChars)
+      if (t.compare(pos + len, std::strlen(c), c) == 0) doubled = true;
+    if (!doubled) return std::make_pair(value, pos + len);
+    value += q;  // the second quote character of a pair is dropped by PowerShell
+    pos += len;
+    for (const char* c : quoteChars)
+      if (t.compare(pos, std::strlen(c), c) == 0) {
+        pos += std::strlen(c);
+        break;
+      }
+  }
+  return std::nullopt;
+}
+
+struct Match {
+  std::string name;
+  std::vector<std::pair<std::string, Json>> values;
+};
+
+std::optional<Match> recognise(const std::string& mode, const std::string& text) {
+  if (mode == "-EncodedCommand") {
+    if (text == tw::repairScript()) return Match{"directRepair", {}};
+    return std::nullopt;
+  }
+  if (text == tw::packageFamilyQuery()) return Match{"packageFamilyQuery", {}};
+  if (text == tw::stopScript()) return Match{"stopScript", {}};
+  if (text == tw::accountQuery()) return Match{"accountQuery", {}};
+  if (text == tw::uacQuery()) return Match{"uacQuery", {}};
+  if (text == tw::serviceStatusQuery()) return Match{"serviceStatusQuery", {}};
+  if (text == tw::cleanupTaskScript()) return Match{"cleanupTaskScript", {}};
+
+  const std::string elevationHead = tw::elevationLine("");
+  const std::string elevationPrefix = elevationHead.substr(0, elevationHead.size() - 1);
+  if (tw::startsWith(text, elevationPrefix) && tw::endsWith(text, "'")) {
+    const std::string encoded = text.substr(elevationPrefix.size(), text.size() - elevationPrefix.size() - 1);
+    if (tw::elevationLine(encoded) == text && decodeEncoded(encoded) == tw::repairScript())
+      return Match{"elevatedRepair", {}};
+    return std::nullopt;
+  }
+
+  const std::string installHead = tw::installCommand("");
+  const std::string installPrefix = installHead.substr(0, installHead.size() - 1);
+  if (tw::startsWith(text, installPrefix)) {
+    const auto v = readSingleQuoted(text, installPrefix.size());
+    if (v && v->second == text.size() && tw::installCommand(v->first) == text)
+      return Match{"installCommand", {{"package_path", Json::str(v->first)}}};
+    return std::nullopt;
+  }
+
+  const std::string aumidPrefix = "\n$aumid = '";
+  if (tw::startsWith(text, aumidPrefix)) {
+    const auto entry = readSingleQuoted(text, aumidPrefix.size());
+    if (!entry) return std::nullopt;
+    const std::string iconPrefix = "\n$shortcut.IconLocation = '";
+    if (const size_t at = text.find(iconPrefix); at != std::string::npos) {
+      const auto icon = readSingleQuoted(text, at + iconPrefix.size());
+      if (icon && tw::endsWith(icon->first, ", 0")) {
+        const std::string iconPath = icon->first.substr(0, icon->first.size() - 3);
+        if (tw::shortcutScript(entry->first, iconPath) == text)
+          return Match{"shortcutScript", {{"app_entry", Json::str(entry->first)}, {"icon_path", Json::str(iconPath)}}};
+      }
+      return std::nullopt;
+    }
+    if (tw::shortcutScript(entry->first, "") == text)
+      return Match{"shortcutScript", {{"app_entry", Json::str(entry->first)}, {"icon_path", Json()}}};
+  }
+  return std::nullopt;
+}
+
+std::string imageStem(const std::string& image) {
+  std::string s = sim::lower(image);
+  return tw::endsWith(s, ".exe") ? s.substr(0, s.size() - 4) : s;
+}
+
+bool isAppProcess(const std::string& image) {
+  const std::string stem = imageStem(image);
+  for (const char* name : tw::codexProcessNames)
+    if (stem == sim::lower(name)) return true;
+  return false;
+}
+
+void printLine(const std::string& value) {
+  if (!value.empty()) sim::writeOut(value + "\r\n");
+}
+
+int stop() {
+  long long delay;
+  bool survivors = false;
+  {
+    sim::StateLock lock;
+    Json state = sim::loadState();
+    const auto unkillable = sim::stateList(state, "unkillable");
+    std::vector<std::string> left;
+    for (const std::string& p : sim::stateList(state, "processes")) {
+      bool cannot = false;
+      for (const std::string& u : unkillable)
+        if (sim::lower(u) == sim::lower(p)) cannot = true;
+      if (isAppProcess(p) && !cannot) continue;
+      if (isAppProcess(p)) survivors = true;
+      left.push_back(p);
+    }
+    state.set("processes", sim::listJson(left));
+    sim::saveState(state);
+    delay = sim::stateNumber(state, "stop_delay_ms", 0);
+  }
+  // Like the real script: it keeps looking for 20 s while a process survives.
+  sim::sleepMs(survivors ? 20000 : delay);
+  return 0;
+}
+
+int install(const std::string& packagePath) {
+  Json state;
+  {
+    sim::StateLock lock;
+    state = sim::loadState();
+  }
+  const std::string outcome = sim::stateString(state, "install_outcome", "success");
+  if (outcome == "hang") {
+    sim::sleepMs(sim::stateNumber(state, "install_hang_ms", 600000));
+    return 0;
+  }
+  if (!sim::fileExists(packagePath)) {
+    sim::writeErr("Add-AppxPackage : 系统找不到指定的文件。 " + packagePath + "\r\n");
+    return 1;
+  }
+  if (outcome == "firewall" || outcome == "firewall_lower") {
+    const std::string code = outcome == "firewall" ? "0x80073D0A" : "0x80073d0a";
+    sim::writeOut("Add-AppxPackage : 部署失败，HRESULT: " + code + "\r\n");
+    sim::writeErr("由于 Windows 防火墙服务未运行，无法安装此应用。\r\n");
+    return 1;
+  }
+  if (outcome == "fail") {
+    sim::writeOut("Add-AppxPackage : 部署失败，HRESULT: 0x80073CF3\r\n");
+    sim::writeErr("程序包无法更新、相关性或冲突验证失败。\r\n");
+    return 1;
+  }
+  sim::StateLock lock;
+  state = sim::loadState();
+  state.set("installed", Json::boolean(true));
+  sim::saveState(state);
+  return 0;
+}
+
+int shortcut(const Json& appEntry, const Json& iconPath) {
+  sim::StateLock lock;
+  Json state = sim::loadState();
+  if (sim::stateString(state, "shortcut_outcome", "success") == "fail") {
+    sim::writeErr("New-Object : 检索 COM 类工厂中 CLSID 的组件失败。\r\n");
+    return 1;
+  }
+  std::string desktop = sim::stateString(state, "desktop");
+  if (desktop.empty()) desktop = sim::envValue("USERPROFILE") + "\\Desktop";
+  std::string icon = iconPath.isNull() ? sim::stateString(state, "icon_search_result") : iconPath.s;
+  const std::string lnk = desktop + "\\" + tw::desktopShortcutName;
+  const std::string body = "target=explorer.exe\r\narguments=shell:AppsFolder\\" + appEntry.s + "\r\nicon=" +
+                           (icon.empty() ? "" : icon + ", 0") + "\r\n";
+  if (!sim::writeFile(lnk, body)) {
+    sim::writeErr("Exception calling \"Save\": cannot write " + lnk + "\r\n");
+    return 1;
+  }
+  state.set("shortcut_saves", Json::num(double(sim::stateNumber(state, "shortcut_saves", 0) + 1)));
+  sim::saveState(state);
+  return 0;
+}
+
+int setFirewallAfter(const char* key) {
+  sim::StateLock lock;
+  Json state = sim::loadState();
+  const Json* after = state.find(key);
+  if (after && !after->isNull()) {
+    state.set("firewall", *after);
+    sim::saveState(state);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain() {
+  const sim::Call call = sim::currentCall("powershell");
+  const auto& a = call.argv;
+  std::optional<Match> match;
+  std::string mode, text;
+  if (a.size() == 4 && a[1] == "-NoProfile" && (a[2] == "-Command" || a[2] == "-EncodedCommand")) {
+    mode = a[2];
+    if (mode == "-EncodedCommand") {
+      text = decodeEncoded(a[3]).value_or("<undecodable>");
+    } else {
+      text = a[3];
+    }
+    match = recognise(mode, text);
+  }
+  if (!match) {
+    sim::journal(call, {{"match", Json::str("unexpected")}, {"text", Json::str(text)}});
+    sim::writeErr("simtools powershell: unexpected command (not one the wizard sends):\r\n" + call.cmdline + "\r\n");
+    return sim::simUnexpectedExit;
+  }
+  std::vector<std::pair<std::string, Json>> fields{{"match", Json::str(match->name)}, {"mode", Json::str(mode)},
+                                                   {"text", Json::str(text)}};
+  for (auto& v : match->values) fields.push_back(v);
+  sim::journal(call, fields);
+
+  Json state;
+  {
+    sim::StateLock lock;
+    state = sim::loadState();
+  }
+  const std::string& m = match->name;
+  if (m == "packageFamilyQuery") {
+    if (const Json* raw = state.find("family_query_output"); raw && raw->type == Json::String) {
+      sim::writeOut(raw->s);
+    } else if (sim::stateBool(state, "installed", false)) {
+      printLine(sim::stateString(state, "family", tw::codexPackageFamilyFallback));
+    }
+    return 0;
+  }
+  if (m == "accountQuery") {
+    printLine(sim::stateString(state, "sid"));
+    return 0;
+  }
+  if (m == "uacQuery") {
+    printLine(sim::stateString(state, "enable_lua"));
+    return 0;
+  }
+  if (m == "serviceStatusQuery") {
+    printLine(sim::stateString(state, "firewall"));
+    return 0;
+  }
+  if (m == "stopScript") return stop();
+  if (m == "directRepair") return setFirewallAfter("firewall_after_direct");
+  if (m == "elevatedRepair") return setFirewallAfter("firewall_after_elevated");
+  if (m == "installCommand") return install(match->values[0].second.s);
+  if (m == "shortcutScript") return shortcut(match->values[0].second, match->values[1].second);
+  if (m == "cleanupTaskScript") {
+    sim::StateLock lock;
+    state = sim::loadState();
+    state.set("task_registered", Json::boolean(true));
+    state.set("task_registrations", Json::num(double(sim::stateNumber(state, "task_registrations", 0) + 1)));
+    sim::saveState(state);
+    return 0;
+  }
+  return sim::simUnexpectedExit;
+}
