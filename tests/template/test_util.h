@@ -1,0 +1,89 @@
+// Temporary directories, file contents and the debug log for the template tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace tw::testing {
+
+inline int processId() {
+#ifdef _WIN32
+  return static_cast<int>(GetCurrentProcessId());
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+// A fresh directory whose name holds Chinese and an apostrophe, removed at the end; the debug
+// log goes into it for the test's lifetime.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    static int serial = 0;
+    path = std::filesystem::temp_directory_path() /
+           pathFromUtf8("tw-tpl 张三 O'Neil-" + std::to_string(processId()) + "-" + std::to_string(++serial));
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    setDebugLogPath(path / "debug.log");
+  }
+  ~TempDir() {
+    setDebugLogPath({});
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path operator/(std::string_view rel) const { return path / pathFromUtf8(rel); }
+
+  // The log's messages without their time stamps.
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(path / "debug.log", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line.size() >= 15 ? line.substr(15) : line);
+    return lines;
+  }
+};
+
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void writeFile(const std::filesystem::path& p, const std::string& data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+inline void setEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(toWide(name).c_str(), toWide(value).c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+inline void unsetEnv(const char* name) {
+#ifdef _WIN32
+  SetEnvironmentVariableW(toWide(name).c_str(), nullptr);
+#else
+  unsetenv(name);
+#endif
+}
+
+}  // namespace tw::testing
