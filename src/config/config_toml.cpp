@@ -38,12 +38,20 @@ bool followsKey(std::string_view rest) {
 // Whether a line (already trimmed) assigns one of the managed top-level keys. Quoted spellings
 // ("model" = ..., 'model' = ...) are the same key to TOML and count too.
 bool setsManagedKey(std::string_view trimmed) {
+  std::string_view name = trimmed;
+  char quote = 0;
+  if (!name.empty() && (name[0] == '"' || name[0] == '\'')) {
+    quote = name[0];
+    name.remove_prefix(1);
+  }
   for (std::string_view key : managedKeys) {
-    if (startsWith(trimmed, key) && followsKey(trimmed.substr(key.size()))) return true;
-    for (char quote : {'"', '\''}) {
-      const std::string quoted = std::string(1, quote) + std::string(key) + quote;
-      if (startsWith(trimmed, quoted) && followsKey(trimmed.substr(quoted.size()))) return true;
+    if (!startsWith(name, key)) continue;
+    std::string_view rest = name.substr(key.size());
+    if (quote) {
+      if (rest.empty() || rest[0] != quote) continue;
+      rest.remove_prefix(1);
     }
+    if (followsKey(rest)) return true;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,8 +14,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "base/log.h"
@@ -66,25 +71,78 @@ std::string embeddedText(std::string_view entryPath) {
   return {};
 }
 
-// Makes a file read-only; false when this platform and user can write it regardless (root on
-// POSIX ignores permission bits).
-bool makeReadOnly(const std::string& path) {
+// Makes a file unwritable for this process, the way a user would: the read-only attribute
+// (Windows) or permission bits (POSIX). Where those do not stop this user (Wine and POSIX both
+// let root write such files) a stand-in that really refuses writes is used: a handle that denies
+// sharing for write (Windows), or the immutable flag (Linux). Returns a note of what was used,
+// or an empty text when nothing works here.
+class Unwritable {
+ public:
+  explicit Unwritable(const std::string& path) : path_(path) {
 #ifdef _WIN32
-  return SetFileAttributesW(toWide(path).c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+    const std::wstring wide = toWide(path);
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE probe = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+      how_ = "read-only attribute";
+      return;
+    }
+    CloseHandle(probe);
+    lock_ = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+    if (lock_ != INVALID_HANDLE_VALUE) how_ = "read-only attribute not enforced here; a deny-write handle";
 #else
-  chmod(path.c_str(), 0444);
-  std::ofstream probe(path, std::ios::app);
-  return !probe.is_open();
+    chmod(path.c_str(), 0444);
+    if (!writable()) {
+      how_ = "permission bits";
+      return;
+    }
+    int fd = open(path.c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      if (ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 && !writable()) {
+        immutable_ = true;
+        how_ = "root ignores permission bits; the immutable flag";
+      }
+    }
+    if (fd >= 0) close(fd);
 #endif
-}
+  }
+  ~Unwritable() {
+#ifdef _WIN32
+    if (lock_ != INVALID_HANDLE_VALUE) CloseHandle(lock_);
+    SetFileAttributesW(toWide(path_).c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+    if (immutable_) {
+      int fd = open(path_.c_str(), O_RDONLY);
+      int flags = 0;
+      if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      if (fd >= 0) close(fd);
+    }
+    chmod(path_.c_str(), 0644);
+#endif
+  }
+  const std::string& how() const { return how_; }
 
-void makeWritable(const std::string& path) {
+ private:
 #ifdef _WIN32
-  SetFileAttributesW(toWide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+  HANDLE lock_ = INVALID_HANDLE_VALUE;
 #else
-  chmod(path.c_str(), 0644);
+  bool writable() const {
+    const int fd = open(path_.c_str(), O_WRONLY);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }
+  bool immutable_ = false;
 #endif
-}
+  std::string path_;
+  std::string how_;
+};
 
 class WriteConfigTest : public ::testing::Test {
  protected:
@@ -102,7 +160,6 @@ class WriteConfigTest : public ::testing::Test {
   }
   void TearDown() override {
     setDebugLogPath({});
-    for (const char* name : {"config.toml", "auth.json"}) makeWritable(joinPath(codex_, name));
     std::error_code ec;
     fs::remove_all(pathFromUtf8(root_), ec);
   }
@@ -167,6 +224,7 @@ TEST_F(WriteConfigTest, EmptyUserProfileFailsAndWritesNothing) {
 TEST_F(WriteConfigTest, FileNamedCodexFailsAndWritesNothing) {
   put(codex_, "not a directory");
   const std::string err = errorTextOrNil(writeConfig("qm-k"));
+  std::printf("%s\n", err.c_str());
   EXPECT_TRUE(startsWith(err, "无法创建 .codex 目录：mkdir " + codex_ + ": ")) << err;
   EXPECT_GT(err.size(), ("无法创建 .codex 目录：mkdir " + codex_ + ": ").size()) << "no system reason: " << err;
   EXPECT_EQ(slurp(codex_), "not a directory");
@@ -195,24 +253,30 @@ TEST_F(WriteConfigTest, ConfigTomlThatCannotBeReadGetsTheDefaultOrFails) {
 
 TEST_F(WriteConfigTest, ReadOnlyConfigToml) {
   ASSERT_FALSE(createDirectories(codex_).has_value());
-  const std::string ours = "# [model_providers.quillmarsh]\nmodel_provider = \"other\"\n";
-  put(file("config.toml"), ours);
-  if (!makeReadOnly(file("config.toml"))) GTEST_SKIP() << "this user can write read-only files (root)";
-
-  // With the marker: nothing to write, so the read-only file is no obstacle.
-  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
-  EXPECT_EQ(slurp(file("config.toml")), ours);
-  EXPECT_TRUE(exists(file("auth.json")));
-
-  // Without it: the merge cannot be written, and auth.json is not touched.
-  makeWritable(file("config.toml"));
-  put(file("config.toml"), "foo = 1\n");
-  put(file("auth.json"), "old");
-  ASSERT_TRUE(makeReadOnly(file("config.toml")));
-  const std::string err = errorTextOrNil(writeConfig("qm-new"));
-  EXPECT_TRUE(startsWith(err, "写入 config.toml 失败：open " + file("config.toml") + ": ")) << err;
-  EXPECT_EQ(slurp(file("config.toml")), "foo = 1\n");
-  EXPECT_EQ(slurp(file("auth.json")), "old");
+  {
+    // With the marker there is nothing to write, so a read-only file is no obstacle.
+    const std::string ours = "# [model_providers.quillmarsh]\nmodel_provider = \"other\"\n";
+    put(file("config.toml"), ours);
+    Unwritable readOnly(file("config.toml"));
+    if (readOnly.how().empty()) GTEST_SKIP() << "no way to make a file unwritable for this user here";
+    std::printf("config.toml made unwritable by: %s\n", readOnly.how().c_str());
+    ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
+    EXPECT_EQ(slurp(file("config.toml")), ours);
+    EXPECT_TRUE(exists(file("auth.json")));
+  }
+  {
+    // Without it the merge cannot be written, and auth.json is not touched.
+    put(file("config.toml"), "foo = 1\n");
+    put(file("auth.json"), "old");
+    Unwritable readOnly(file("config.toml"));
+    ASSERT_FALSE(readOnly.how().empty());
+    const std::string err = errorTextOrNil(writeConfig("qm-new"));
+    std::printf("%s\n", err.c_str());
+    EXPECT_TRUE(startsWith(err, "写入 config.toml 失败：open " + file("config.toml") + ": ")) << err;
+    EXPECT_GT(err.size(), ("写入 config.toml 失败：open " + file("config.toml") + ": ").size()) << err;
+    EXPECT_EQ(slurp(file("config.toml")), "foo = 1\n");
+    EXPECT_EQ(slurp(file("auth.json")), "old");
+  }
 }
 
 TEST_F(WriteConfigTest, RewrittenFilesKeepTheirAttributes) {
