@@ -1,0 +1,266 @@
+// Command texts, quoting and encoding, and the shape of every command the operations build.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "host/app_control.h"
+#include "host/commands.h"
+#include "host/environment_checks.h"
+#include "host/installation.h"
+#include "host/powershell.h"
+#include "host/shortcut.h"
+
+namespace tw {
+namespace {
+
+TEST(PsEncode, Cases) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"abc", "YQBiAGMA"},
+      {"", ""},
+      {"\xF0\x9F\x98\x80", "PdgA3g=="},  // U+1F600: surrogate pair D83D DE00, four bytes
+      {"a\xFF", "YQD9/w=="},             // invalid byte → U+FFFD
+      {"张", "IF8="},
+      {"ab", "YQBiAA=="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(psEncode(c.in), c.out) << c.in;
+}
+
+TEST(ExitStatusText, DecimalBelow65536ElseLowerHex) {
+  EXPECT_EQ(exitStatusText(1), "exit status 1");
+  EXPECT_EQ(exitStatusText(65535), "exit status 65535");
+  EXPECT_EQ(exitStatusText(65536), "exit status 0x10000");
+  EXPECT_EQ(exitStatusText(0xC0000005u), "exit status 0xc0000005");
+  EXPECT_EQ(exitStatusText(0x80073CF3u), "exit status 0x80073cf3");
+}
+
+// The reader side of the Windows rules for every argument after the program name
+// (CommandLineToArgvW and the C runtime agree on these).
+std::vector<std::string> splitArgs(const std::string& line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) return out;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      size_t bs = 0;
+      while (i < line.size() && line[i] == '\\') ++bs, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(bs / 2, '\\');
+        if (bs % 2) {
+          arg += '"';
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';  // "" inside quotes
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        arg.append(bs, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+      }
+    }
+    out.push_back(arg);
+  }
+}
+
+TEST(QuoteWindowsArg, ExactFormsAndRoundTrip) {
+  const struct {
+    std::string in, quoted;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"a b", "\"a b\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"C:\\dir\\", "C:\\dir\\"},
+      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
+      {"line1\nline2", "\"line1\nline2\""},
+      {"张三 O'Neil", "\"张三 O'Neil\""},
+  };
+  std::vector<std::string> all;
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoteWindowsArg(c.in), c.quoted) << c.in;
+    all.push_back(c.in);
+  }
+  const std::string line = buildWindowsCommandLine("C:\\Program Files\\x.exe", all);
+  ASSERT_TRUE(line.starts_with("\"C:\\Program Files\\x.exe\" "));
+  EXPECT_EQ(splitArgs(line.substr(line.find("\" ") + 2)), all);
+}
+
+TEST(PsSingleQuoteEscape, DoublesEveryQuoteThatEndsAString) {
+  EXPECT_EQ(psSingleQuoteEscape("O'Neil"), "O''Neil");
+  EXPECT_EQ(psSingleQuoteEscape("O\u2019Neil \u2018x\u201A\u201B"), "O\u2019\u2019Neil \u2018\u2018x\u201A\u201A\u201B\u201B");
+  EXPECT_EQ(psSingleQuoteEscape("\"$(x)`;张"), "\"$(x)`;张");
+  EXPECT_EQ(installCommand("C:\\Users\\O'Neil\\a.msix"),
+            "try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{}; Add-AppxPackage -Path "
+            "'C:\\Users\\O''Neil\\a.msix'");
+}
+
+TEST(ShortcutScript, LastLinesWithAndWithoutIconFile) {
+  const std::string withIcon = shortcutScript("Fam!App", "C:\\Users\\O'Neil\u2019s\\AppData\\Roaming\\Quillmarsh\\chatgpt.ico");
+  EXPECT_TRUE(withIcon.ends_with(
+      "\n$shortcut.IconLocation = 'C:\\Users\\O''Neil\u2019\u2019s\\AppData\\Roaming\\Quillmarsh\\chatgpt.ico, 0'\n"
+      "$shortcut.Save()\n"))
+      << withIcon;
+  EXPECT_EQ(withIcon.find("$iconPath"), std::string::npos);
+  EXPECT_TRUE(withIcon.starts_with("\n$aumid = 'Fam!App'\n"));
+
+  const std::string without = shortcutScript("Fam!App", "");
+  EXPECT_TRUE(without.ends_with("\nif ($iconPath) { $shortcut.IconLocation = \"$iconPath, 0\" }\n$shortcut.Save()\n"))
+      << without;
+  EXPECT_NE(without.find("\n$shortcut.Arguments = \"shell:AppsFolder\\$aumid\"\n\n$iconPath = ''\n"),
+            std::string::npos);
+}
+
+// Every command an operation builds: program, mode switch, collection mode and deadline.
+struct Recorded {
+  ProcessSpec spec;
+  std::chrono::steady_clock::time_point at;
+};
+
+TEST(Operations, EachCommandHasItsModeAndDeadline) {
+  setDebugLogPath({});
+  std::vector<Recorded> seen;
+  std::vector<std::string> answers;  // one output per run, in order; missing → ""
+  HostDeps deps;
+  deps.env = [](const char*) { return std::string(); };
+  deps.appIcon = [] { return std::span<const unsigned char>(); };
+  deps.run = [&](const ProcessSpec& s) {
+    seen.push_back({s, std::chrono::steady_clock::now()});
+    ProcessResult r;
+    if (seen.size() <= answers.size()) r.output = answers[seen.size() - 1];
+    return r;
+  };
+  using std::chrono::seconds;
+  struct Expect {
+    const char* program;
+    std::string mode;  // args[1]; "" for non-PowerShell programs
+    Collect collect;
+    int deadlineSeconds;  // 0: none
+    bool hidden, wait;
+  };
+  auto check = [&](const char* what, std::vector<Expect> expected) {
+    ASSERT_EQ(seen.size(), expected.size()) << what;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const ProcessSpec& s = seen[i].spec;
+      const Expect& e = expected[i];
+      SCOPED_TRACE(std::string(what) + " run " + std::to_string(i));
+      EXPECT_EQ(s.program, e.program);
+      if (!e.mode.empty()) {
+        ASSERT_EQ(s.args.size(), 3u);
+        EXPECT_EQ(s.args[0], "-NoProfile");
+        EXPECT_EQ(s.args[1], e.mode);
+      }
+      EXPECT_EQ(s.collect, e.collect);
+      EXPECT_EQ(s.hidden, e.hidden);
+      EXPECT_EQ(s.wait, e.wait);
+      if (e.deadlineSeconds == 0) {
+        EXPECT_FALSE(s.deadline.has_value());
+      } else {
+        ASSERT_TRUE(s.deadline.has_value());
+        const auto left = *s.deadline - seen[i].at;
+        EXPECT_GT(left, seconds(e.deadlineSeconds) - seconds(2));
+        EXPECT_LE(left, seconds(e.deadlineSeconds));
+      }
+    }
+    seen.clear();
+    answers.clear();
+  };
+  const Expect query{"powershell", "-Command", Collect::output, 15, true, true};
+
+  answers = {"Fam\r\n"};
+  EXPECT_TRUE(isCodexInstalled(deps));
+  check("isCodexInstalled", {query});
+
+  answers = {"\"ChatGPT.exe\",\"1\"\r\n"};
+  EXPECT_TRUE(isCodexRunning(deps));
+  check("isCodexRunning", {{"tasklist", "", Collect::output, 0, true, true}});
+  isCodexRunning(deps);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].spec.args, (std::vector<std::string>{"/NH", "/FO", "CSV"}));
+  seen.clear();
+
+  answers = {"Fam\n"};
+  EXPECT_FALSE(launchCodex(deps));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].spec.args, std::vector<std::string>{"shell:AppsFolder\\Fam!App"});
+  check("launchCodex", {query, {"explorer.exe", "", Collect::nothing, 0, false, false}});
+
+  killCodex(deps);
+  check("killCodex", {{"powershell", "-Command", Collect::nothing, 15, true, true}});
+
+  answers = {"S-1-5-21-1-2-3-1001", "0"};
+  EXPECT_EQ(msixEnvironmentWarning(deps), uacWarning);
+  check("msixEnvironmentWarning", {query, query});
+
+  answers = {"Stopped", "", "Stopped", "", "Stopped"};
+  EXPECT_TRUE(ensureFirewallServiceRunning(deps));
+  check("ensureFirewallServiceRunning",
+        {query, {"powershell", "-EncodedCommand", Collect::nothing, 60, true, true}, query,
+         {"powershell", "-Command", Collect::nothing, 90, true, true}, query});
+
+  EXPECT_FALSE(installMSIXRaw(deps, "C:\\p.msix"));
+  check("installMSIXRaw", {{"powershell", "-Command", Collect::outputAndErrors, 180, true, true}});
+
+  answers = {"Fam"};
+  EXPECT_FALSE(createDesktopShortcut(deps));
+  check("createDesktopShortcut", {query,
+                                  {"powershell", "-Command", Collect::outputAndErrors, 15, true, true},
+                                  {"powershell", "-Command", Collect::outputAndErrors, 15, true, true}});
+}
+
+TEST(InstallMSIXRaw, ErrorTexts) {
+  setDebugLogPath({});
+  const struct {
+    std::string output;
+    Status error;
+    std::string expected;
+  } cases[] = {
+      {"\r\n部署失败 0x80073D0A 防火墙\r\n", makeError("exit status 1"),
+       "Windows 防火墙服务（mpssvc）未运行，系统拒绝安装 MSIX 应用（0x80073D0A）。\n请开启「Windows Defender "
+       "Firewall」服务后重新运行本工具。\n\n部署失败 0x80073D0A 防火墙"},
+      {"部署失败 0x80073d0a\r\n", makeError("exit status 1"), "exit status 1\n部署失败 0x80073d0a"},
+      {"", makeError("start \"powershell\": not found"), "start \"powershell\": not found\n"},
+      {"anything", ok, ""},
+  };
+  for (const auto& c : cases) {
+    HostDeps deps;
+    deps.run = [&](const ProcessSpec&) { return ProcessResult{c.output, c.error}; };
+    const Status got = installMSIXRaw(deps, "C:\\p.msix");
+    if (c.expected.empty()) {
+      EXPECT_FALSE(got);
+      continue;
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->message, c.expected);
+    if (!contains(c.expected, "mpssvc")) {
+      ASSERT_TRUE(got->cause);
+      EXPECT_EQ(got->cause->message, c.error->message);
+    }
+  }
+}
+
+TEST(IsARM64Host, EitherVariableExactlyArm64) {
+  const struct {
+    const char *arch, *wow;
+    bool arm;
+  } cases[] = {{"arm64", "", true}, {"AMD64", "", false}, {"x86", "ARM64", true}, {"ARM64 ", "", false}};
+  for (const auto& c : cases) {
+    HostDeps deps;
+    deps.env = [&](const char* name) {
+      return std::string(std::string(name) == "PROCESSOR_ARCHITECTURE" ? c.arch : c.wow);
+    };
+    EXPECT_EQ(isARM64Host(deps), c.arm) << c.arch << "/" << c.wow;
+    EXPECT_EQ(packageFileName(deps), c.arm ? "ChatGPT-arm64.msix" : "ChatGPT-x64.msix");
+  }
+}
+
+}  // namespace
+}  // namespace tw
