@@ -1,0 +1,39 @@
+# Parses command texts with PowerShell's own parser, or runs the clean-up task script against
+# stand-ins of the scheduled-task cmdlets to see what it would register.
+#   -Mode parse:    In = [{name, text, ...}] → Out = [{name, errors, literals, shape}]
+#   -Mode register: In = {text}              → Out = {execute, argument, taskName, runLevel, ...}
+param([string]$Mode, [string]$In, [string]$Out)
+$ErrorActionPreference = 'Stop'
+$P = [System.Management.Automation.Language.Parser]
+
+function Get-Parse([string]$text) {
+  $tokens = $null; $errors = $null
+  $ast = $P::ParseInput($text, [ref]$tokens, [ref]$errors)
+  $literals = @($ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.StringConstantExpressionAst] }, $true) |
+    ForEach-Object { [ordered]@{ value = $_.Value; kind = "$($_.StringConstantType)" } })
+  $shape = @($ast.FindAll({ $true }, $true) | ForEach-Object { $_.GetType().Name })
+  [ordered]@{ errors = @($errors | ForEach-Object { $_.Message }); literals = $literals; shape = $shape }
+}
+
+$data = Get-Content -LiteralPath $In -Raw -Encoding utf8 | ConvertFrom-Json
+if ($Mode -eq 'parse') {
+  $result = @(foreach ($c in $data) {
+    $r = Get-Parse $c.text
+    $benign = if ($c.PSObject.Properties['benign']) { (Get-Parse $c.benign).shape } else { @() }
+    [ordered]@{ name = $c.name; errors = $r.errors; literals = $r.literals; shape = $r.shape; benignShape = $benign }
+  })
+} else {
+  $script:reg = [ordered]@{}
+  function New-ScheduledTaskAction { param([string]$Execute, [string]$Argument)
+    [pscustomobject]@{ Execute = $Execute; Arguments = $Argument } }
+  function New-ScheduledTaskTrigger { param([switch]$AtLogOn) [pscustomobject]@{ AtLogOn = [bool]$AtLogOn } }
+  function New-ScheduledTaskSettingsSet { param([TimeSpan]$ExecutionTimeLimit)
+    [pscustomobject]@{ ExecutionTimeLimit = $ExecutionTimeLimit.TotalSeconds } }
+  function Register-ScheduledTask { param($TaskName, $Action, $Trigger, $Settings, $RunLevel, [switch]$Force)
+    $script:reg = [ordered]@{ taskName = $TaskName; execute = $Action.Execute; argument = $Action.Arguments;
+      atLogOn = $Trigger.AtLogOn; limitSeconds = $Settings.ExecutionTimeLimit; runLevel = "$RunLevel"; force = [bool]$Force }
+    'registered' }
+  . ([ScriptBlock]::Create($data.text))
+  $result = $script:reg
+}
+ConvertTo-Json -InputObject $result -Depth 6 | Set-Content -LiteralPath $Out -Encoding utf8
