@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "config/write_config.h"
