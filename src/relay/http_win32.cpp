@@ -70,7 +70,40 @@ const WinHttpApi& winHttp() {
   return api;
 }
 
+// Windows' own English texts, used only where winhttp.dll carries no message table (Wine's
+// has none); on Windows the system's text, in the user's language, always comes first.
+constexpr std::pair<DWORD, const char*> kWinHttpTexts[] = {
+    {ERROR_WINHTTP_TIMEOUT, "The operation timed out"},
+    {ERROR_WINHTTP_INTERNAL_ERROR, "An internal error occurred in the Microsoft Windows HTTP Services"},
+    {ERROR_WINHTTP_INVALID_URL, "The URL is invalid"},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "The URL does not use a recognized protocol"},
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "The server name or address could not be resolved"},
+    {ERROR_WINHTTP_OPERATION_CANCELLED, "The operation has been canceled"},
+    {ERROR_WINHTTP_CANNOT_CONNECT, "A connection with the server could not be established"},
+    {ERROR_WINHTTP_CONNECTION_ERROR, "The connection with the server was terminated abnormally"},
+    {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "The server returned an invalid or unrecognized response"},
+    {ERROR_WINHTTP_REDIRECT_FAILED, "The redirection failed"},
+    {ERROR_WINHTTP_SECURE_FAILURE, "A security error occurred"},
+    {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "An error occurred in the secure channel support"},
+    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, "The date in the certificate is invalid or has expired"},
+    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, "The host name in the certificate is invalid or does not match"},
+    {ERROR_WINHTTP_SECURE_INVALID_CA, "The certificate authority is invalid or incorrect"},
+    {ERROR_WINHTTP_SECURE_CERT_REV_FAILED, "Revocation of the certificate could not be checked"},
+    {ERROR_WINHTTP_SECURE_INVALID_CERT, "The certificate is invalid"},
+    {ERROR_WINHTTP_SECURE_CERT_REVOKED, "The certificate has been revoked"},
+    {ERROR_WINHTTP_HEADER_NOT_FOUND, "The requested header could not be located"},
+};
+
+std::string winHttpErrorText(DWORD code, HMODULE module) {
+  std::string text = systemErrorText(code, module);
+  if (!startsWith(text, "Windows error ")) return text;
+  for (const auto& [known, english] : kWinHttpTexts)
+    if (known == code) return english;
+  return text;
+}
+
 using Clock = std::chrono::steady_clock;
+constexpr DWORD kWsaTimedOut = 10060;  // what Wine's WinHTTP reports for a receive time-out
 
 // One request from the first hop to the closed body. The deadline timer closes the request
 // handle, which makes a blocked WinHTTP call return; the per-call time-outs below bound the
@@ -154,8 +187,9 @@ struct Exchange {
   }
 
   Error failure(DWORD code) {
-    if (pastDeadline() || code == ERROR_WINHTTP_OPERATION_CANCELLED) code = ERROR_WINHTTP_TIMEOUT;
-    return requestError(request, systemErrorText(code, api.module));
+    if (pastDeadline() || code == ERROR_WINHTTP_OPERATION_CANCELLED || code == kWsaTimedOut)
+      code = ERROR_WINHTTP_TIMEOUT;
+    return requestError(request, winHttpErrorText(code, api.module));
   }
 };
 

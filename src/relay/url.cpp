@@ -52,7 +52,7 @@ Result<Url> parseUrl(std::string_view text) {
   std::string_view authority = rest.substr(0, pathStart);
   if (pathStart != std::string_view::npos) {
     url.target = std::string(rest.substr(pathStart));
-    if (url.target[0] == '?') url.target.insert(0, "/");
+    if (url.target[0] == '?') url.target = "/" + url.target;
   }
   const size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {

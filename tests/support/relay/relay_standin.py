@@ -7,6 +7,7 @@ Behaviour is switched at run time through a small control API, and every request
   POST /_control/reset    configuration back to DEFAULTS, journal emptied
   GET  /_control/journal  JSON list of {method, path, headers, via_proxy, tls, body}
   GET  /_control/package-sha256?size=N   SHA-256 of the package body of N bytes
+  GET  /redirect/<status>?to=<location>  answers <status> with that Location (redirect tests)
 
 It also works as a forward proxy: an absolute-form request ("GET http://host/..."), or CONNECT
 to any host (tunnelled to this server's own HTTPS port), is answered by the stand-in itself and
@@ -39,6 +40,8 @@ DEFAULTS = {
     "images": [],
     "images_default": "b64",  # "b64" or "url"
     "images_count": None,     # number of items in a default success; None: the request's n
+    # Forward proxy: "user:password" that proxied requests must carry (Basic), else 407.
+    "proxy_auth": None,
     # Package download.
     "download": {
         "size": 1048576,
@@ -138,10 +141,27 @@ class Handler(BaseHTTPRequestHandler):
         n = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(n) if n else b""
 
+    def _proxy_denied(self):
+        """Answers 407 when proxy credentials are required and missing or wrong."""
+        want = STATE.config.get("proxy_auth")
+        if not want:
+            return False
+        got = self.headers.get("Proxy-Authorization", "")
+        if got == "Basic " + base64.b64encode(want.encode()).decode():
+            return False
+        self.send_response(407)
+        self.send_header("Proxy-Authenticate", 'Basic realm="relay-standin"')
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        return True
+
     # ---- verbs
     def do_CONNECT(self):
-        STATE.journal.append({"method": "CONNECT", "path": self.path, "headers": dict(self.headers.items()),
-                              "via_proxy": True, "tls": False, "body": ""})
+        with STATE.lock:
+            STATE.journal.append({"method": "CONNECT", "path": self.path, "headers": dict(self.headers.items()),
+                                  "via_proxy": True, "tls": False, "body": ""})
+        if self._proxy_denied():
+            return
         upstream = socket.create_connection(("127.0.0.1", STATE.https_port or self.server.server_port))
         self.send_response(200, "Connection established")
         self.end_headers()
@@ -165,6 +185,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self._record()
+        if self.path.startswith("http") and self._proxy_denied():
+            return
         route = urllib.parse.urlsplit(path)
         if route.path == "/_control/journal":
             with STATE.lock:
@@ -174,6 +196,9 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(200, hashlib.sha256(package_bytes(0, size - 1) if size else b"").hexdigest())
         if route.path == "/v1/models":
             return self._models()
+        if route.path.startswith("/redirect/"):  # /redirect/<status>?to=<location>
+            to = urllib.parse.parse_qs(route.query).get("to", ["/"])[0]
+            return self._send(int(route.path.rsplit("/", 1)[1]), "", headers={"Location": to})
         if route.path == "/tools/dashboard.html":
             return self._send(200, "<!doctype html><meta charset=utf-8><title>个人主页</title><h1>令牌</h1>",
                               "text/html; charset=utf-8")
