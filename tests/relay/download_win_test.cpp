@@ -1,0 +1,177 @@
+// The download over the real WinHTTP transport: nginx on loopback for the happy path, the relay
+// stand-in for the server faults (run through with_relay.py --nginx-size).
+#include "standin_client.h"  // windows.h before wincrypt.h
+
+#include <wincrypt.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "base/text.h"
+#include "fake_server.h"
+#include "relay/download.h"
+
+namespace tw {
+namespace {
+
+using test::FakeWindow;
+using test::requiredEnv;
+using test::standinCall;
+using test::standinConfig;
+using test::standinJournal;
+using test::standinReset;
+
+std::string sha256Hex(const std::filesystem::path& file) {
+  HCRYPTPROV prov = 0;
+  HCRYPTHASH hash = 0;
+  if (!CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return "no provider";
+  CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash);
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), buf.size());
+    CryptHashData(hash, reinterpret_cast<BYTE*>(buf.data()), static_cast<DWORD>(in.gcount()), 0);
+  }
+  BYTE digest[32];
+  DWORD len = sizeof digest;
+  CryptGetHashParam(hash, HP_HASHVAL, digest, &len, 0);
+  CryptDestroyHash(hash);
+  CryptReleaseContext(prov, 0);
+  std::string hex;
+  char two[3];
+  for (BYTE b : digest) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+class DownloadWin : public ::testing::Test {
+ protected:
+  std::filesystem::path dir;
+  std::string dest;
+  FakeWindow window;
+  std::mutex mutex;
+  std::vector<std::string> ranges;
+  HttpTransport real = winHttpTransport();
+  HttpTransport http = [this](const HttpRequest& r) {
+    for (auto& [k, v] : r.headers)
+      if (k == "Range") {
+        std::lock_guard lock(mutex);
+        ranges.push_back(v);
+      }
+    return real(r);
+  };
+  std::string packageUrl = requiredEnv("TW_RELAY_URL") + "/tools/install/codex/Windows/ChatGPT-x64.msix";
+
+  void SetUp() override {
+    standinReset();
+    dir = std::filesystem::temp_directory_path() / pathFromUtf8("tw 下载 O'Neil") /
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    dest = pathToUtf8(dir / "ChatGPT-x64.msix");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir.parent_path()); }
+
+  Status download(const std::string& url) { return downloadWithProgress(url, dest, http, window.opener()); }
+  std::string standinSha() { return standinCall("GET", "/_control/package-sha256?size=1048576"); }
+};
+
+TEST_F(DownloadWin, RangedFromNginxMatchesTheSource) {
+  ASSERT_FALSE(download(requiredEnv("TW_NGINX_URL")));
+  EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), requiredEnv("TW_NGINX_SHA256"));
+  EXPECT_EQ(ranges.size(), 4u);
+  auto ev = window.snapshot();
+  ASSERT_GE(ev.size(), 4u);
+  EXPECT_EQ(ev[1], "text 准备下载（8 MB）...");
+  EXPECT_EQ(ev[ev.size() - 2], "value 100");
+  EXPECT_EQ(ev.back(), "close");
+}
+
+TEST_F(DownloadWin, ServersWithoutRangesGetTheSingleStream) {
+  for (const char* config : {"{\"download\": {\"accept_ranges\": null}}", "{\"download\": {\"accept_ranges\": \"none\"}}",
+                             "{\"download\": {\"head_status\": 405}}"}) {
+    standinReset();
+    ranges.clear();
+    standinConfig(config);
+    Status st = download(packageUrl);
+    ASSERT_FALSE(st) << config << ": " << st->message;
+    EXPECT_TRUE(ranges.empty()) << config;
+    EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha()) << config;
+    EXPECT_EQ(test::countOf(standinJournal(), "\"method\": \"GET\""), 1u) << config;
+  }
+}
+
+TEST_F(DownloadWin, ChunkedWithoutLengthKeepsTheWaitingText) {
+  standinConfig("{\"download\": {\"content_length\": false}}");
+  ASSERT_FALSE(download(packageUrl));
+  EXPECT_TRUE(ranges.empty());
+  EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha());
+  EXPECT_EQ(window.snapshot(), (std::vector<std::string>{"open 正在下载 ChatGPT 100", "text 正在下载，请稍候...",
+                                                          "value 100", "close"}));
+}
+
+TEST_F(DownloadWin, ServerIgnoringRangesFails) {
+  standinConfig("{\"download\": {\"ignore_range\": true}}");
+  Status st = download(packageUrl);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->message, "服务器不支持分段下载（状态码 200）");
+  EXPECT_EQ(std::filesystem::file_size(pathFromUtf8(dest)), 1048576u);
+  EXPECT_EQ(window.snapshot().back(), "close");
+}
+
+TEST_F(DownloadWin, FailedOrShortPartsFailTheDownload) {
+  struct Case {
+    const char* config;
+    const char* message;
+  } cases[] = {
+      {"{\"download\": {\"part_status\": {\"262144\": 500}}}", "服务器不支持分段下载（状态码 500）"},
+      {"{\"download\": {\"short_part\": 262144}}", "分段数据不完整（应为 262144 字节，实收 131072 字节）"},
+      {"{\"download\": {\"misplaced_part\": 524288}}",
+       "服务器返回的分段范围不符（请求 bytes 524288-786431，收到 bytes 524287-786430/1048576）"},
+  };
+  for (const Case& c : cases) {
+    standinReset();
+    standinConfig(c.config);
+    Status st = download(packageUrl);
+    ASSERT_TRUE(st) << c.config;
+    EXPECT_EQ(st->message, c.message);
+    EXPECT_EQ(std::filesystem::file_size(pathFromUtf8(dest)), 1048576u);
+  }
+}
+
+TEST_F(DownloadWin, ConnectionDroppedMidBody) {
+  standinConfig("{\"download\": {\"accept_ranges\": null, \"drop_after\": 300000}}");
+  Status st = download(packageUrl);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(startsWith(st->message, "下载中断：GET " + packageUrl + ": ")) << st->message;
+  std::printf("dropped: %s\n", st->message.c_str());
+}
+
+TEST_F(DownloadWin, NotFoundTouchesNoFile) {
+  standinConfig("{\"download\": {\"status\": 404}}");
+  { std::ofstream(pathFromUtf8(dest), std::ios::binary) << "the user's file"; }
+  Status st = download(packageUrl);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->message, "服务器返回 404");
+  std::ifstream in(pathFromUtf8(dest), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's file");
+  EXPECT_TRUE(window.snapshot().empty());
+}
+
+TEST_F(DownloadWin, UnwritableDestinationFailsBeforeAnyGet) {
+  dest = pathToUtf8(dir / pathFromUtf8("没有这个目录") / "ChatGPT-x64.msix");
+  Status st = download(packageUrl);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(startsWith(st->message, "创建文件失败：open " + dest + ": ")) << st->message;
+  EXPECT_EQ(test::countOf(standinJournal(), "\"method\": \"GET\""), 0u);
+  EXPECT_TRUE(window.snapshot().empty());
+  std::printf("unwritable: %s\n", st->message.c_str());
+}
+
+}  // namespace
+}  // namespace tw
