@@ -6,11 +6,13 @@
 #include <map>
 
 #include "base/text.h"
+#include "template/files.h"
 #include "template/first_launch.h"
 #include "template/inject.h"
 #include "template/profile.h"
 #include "template/zip.h"
 #include "test_util.h"
+#include "zip_builder.h"
 
 namespace tw {
 namespace {
@@ -129,6 +131,22 @@ TEST(TemplateWinTest, AProfileCreatedAfterFiveSecondsUnderTheSecondCandidateIsFo
             (std::vector<std::string>{"首次启动 Codex 以生成 profile", "profile 位置：" + pathToUtf8(home.second),
                                       "profile 已生成", "开始注入中文模板", "中文模板注入完成并已校验"}));
   EXPECT_TRUE(fs::exists(home.second / "Default" / "Local Storage" / "leveldb" / "CURRENT"));
+}
+
+TEST(TemplateWinTest, ProfilesDeeperThanMaxPathAreSeededAndChecked) {
+  TempDir tmp;
+  const auto profile = tmp / (std::string(120, 'd') + "/" + std::string(120, 'e') + "/Codex");
+  ASSERT_GT(profile.native().size(), 260u);
+  ASSERT_FALSE(makeDirectories(profile));
+  const std::string log(4194304 - 16, 'l');
+  const auto data = testing::buildZip({{"Default/Local Storage/leveldb/000003.log", log},
+                                       {"Default\\Local Storage\\leveldb\\CURRENT", "MANIFEST-000001\n"}});
+  ASSERT_FALSE(injectTemplate(data, profile, [](std::chrono::milliseconds) {}));
+  EXPECT_TRUE(tmp.logLines().empty());
+  EXPECT_FALSE(statPath(profile / "Default" / "Local Storage" / "leveldb" / "CURRENT"));
+  EXPECT_FALSE(verifyTemplate(profile));
+  std::error_code ec;
+  fs::remove_all(L"\\\\?\\" + tmp.path.native(), ec);
 }
 
 TEST(TemplateWinTest, NoProfileWithinTheLimitListsBothCandidates) {
