@@ -45,6 +45,7 @@ tw_wine_setup() {
       touch "$WINEPREFIX/.tw-ready"
     fi
     # A long-lived server with no inherited pipes, so that no caller waits on it for ever.
-    wineserver -p </dev/null >/dev/null 2>&1
+    # ... and without the lock: it outlives this call, and would hold the prefix for ever.
+    wineserver -p </dev/null >/dev/null 2>&1 9>&-
   ) 9>"${WINEPREFIX%/}.lock"
 }
