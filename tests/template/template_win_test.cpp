@@ -145,8 +145,6 @@ TEST(TemplateWinTest, ProfilesDeeperThanMaxPathAreSeededAndChecked) {
   EXPECT_TRUE(tmp.logLines().empty());
   EXPECT_FALSE(statPath(profile / "Default" / "Local Storage" / "leveldb" / "CURRENT"));
   EXPECT_FALSE(verifyTemplate(profile));
-  std::error_code ec;
-  fs::remove_all(L"\\\\?\\" + tmp.path.native(), ec);
 }
 
 TEST(TemplateWinTest, NoProfileWithinTheLimitListsBothCandidates) {

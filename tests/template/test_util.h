@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,17 +34,27 @@ inline int processId() {
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
+    // Wine hands out the same process ids run after run: the clock keeps names apart.
     static int serial = 0;
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     path = std::filesystem::temp_directory_path() /
-           pathFromUtf8("tw-tpl 张三 O'Neil-" + std::to_string(processId()) + "-" + std::to_string(++serial));
-    std::filesystem::remove_all(path);
+           pathFromUtf8("tw-tpl 张三 O'Neil-" + std::to_string(processId()) + "-" + std::to_string(stamp) + "-" +
+                        std::to_string(++serial));
+    removeAll(path);
     std::filesystem::create_directories(path);
     setDebugLogPath(path / "debug.log");
   }
   ~TempDir() {
     setDebugLogPath({});
+    removeAll(path);
+  }
+  // Also below MAX_PATH's reach on Windows.
+  static void removeAll(const std::filesystem::path& p) {
     std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+#ifdef _WIN32
+    std::filesystem::remove_all(L"\\\\?\\" + std::filesystem::absolute(p).native(), ec);
+#endif
+    std::filesystem::remove_all(p, ec);
   }
   std::filesystem::path operator/(std::string_view rel) const { return path / pathFromUtf8(rel); }
 
