@@ -1,0 +1,281 @@
+#include "ui/dialog_support_win32.h"
+
+#include <commctrl.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "base/text.h"
+
+namespace tw::win32ui {
+namespace {
+
+// Asks for version 6 of the common controls, as a manifest inside the executable would.
+constexpr char commonControlsManifest[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+    "<dependency><dependentAssembly>"
+    "<assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\" "
+    "processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\" language=\"*\"/>"
+    "</dependentAssembly></dependency>\r\n"
+    "</assembly>\r\n";
+
+HMODULE systemLibrary(const wchar_t* name) {
+  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+template <class F>
+F user32Function(const char* name) {
+  // user32 is always loaded by now (it is in our import table).
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// The manifest goes to a fresh file of our own (never an existing one) that lives only while the
+// context is made.
+HANDLE contextFromTempManifest() {
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  if (n == 0 || n > MAX_PATH) return INVALID_HANDLE_VALUE;
+  wchar_t name[64];
+  swprintf(name, 64, L"tarnwell-%lu-%lu.manifest", GetCurrentProcessId(), GetTickCount());
+  const std::wstring path = std::wstring(dir, n) + name;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  DWORD written = 0;
+  const DWORD size = sizeof(commonControlsManifest) - 1;
+  const bool ok = WriteFile(f, commonControlsManifest, size, &written, nullptr) && written == size;
+  CloseHandle(f);
+  HANDLE ctx = INVALID_HANDLE_VALUE;
+  if (ok) {
+    ACTCTXW ac{};
+    ac.cbSize = sizeof(ac);
+    ac.lpSource = path.c_str();
+    ctx = CreateActCtxW(&ac);
+  }
+  DeleteFileW(path.c_str());
+  return ctx;
+}
+
+// Where the temporary directory cannot be written: shell32 carries a manifest (resource 124)
+// that asks for the same common controls.
+HANDLE contextFromShell32() {
+  wchar_t sys[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return INVALID_HANDLE_VALUE;
+  const std::wstring path = std::wstring(sys, n) + L"\\shell32.dll";
+  ACTCTXW ac{};
+  ac.cbSize = sizeof(ac);
+  ac.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  ac.lpSource = path.c_str();
+  ac.lpResourceName = MAKEINTRESOURCEW(124);
+  return CreateActCtxW(&ac);
+}
+
+struct Styles {
+  HANDLE context = INVALID_HANDLE_VALUE;
+  HMODULE comctl = nullptr;
+};
+
+int commonControlsMajorVersion(HMODULE comctl) {
+  struct DllVersion {
+    DWORD cbSize, major, minor, build, platform;
+  };
+  using GetVersionFn = HRESULT(CALLBACK*)(DllVersion*);
+  auto get = reinterpret_cast<GetVersionFn>(reinterpret_cast<void*>(GetProcAddress(comctl, "DllGetVersion")));
+  DllVersion v{sizeof(DllVersion), 0, 0, 0, 0};
+  return get && SUCCEEDED(get(&v)) ? static_cast<int>(v.major) : 0;
+}
+
+// Tries each way of making the context and keeps the first under which comctl32 is version 6.
+const Styles& styles() {
+  static Styles s;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (auto make : {contextFromTempManifest, contextFromShell32}) {
+      HANDLE ctx = make();
+      if (ctx == INVALID_HANDLE_VALUE) continue;
+      ULONG_PTR cookie = 0;
+      if (!ActivateActCtx(ctx, &cookie)) {
+        ReleaseActCtx(ctx);
+        continue;
+      }
+      HMODULE comctl = systemLibrary(L"comctl32.dll");
+      const bool v6 = comctl && commonControlsMajorVersion(comctl) >= 6;
+      if (v6) {
+        using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+        auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+        INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_WIN95_CLASSES};
+        if (init) init(&icc);
+        s.context = ctx;
+        s.comctl = comctl;
+      }
+      DeactivateActCtx(0, cookie);
+      if (v6) return;
+      if (comctl) FreeLibrary(comctl);
+      ReleaseActCtx(ctx);
+    }
+    // No version 6 to be had: the classic controls still work.
+    s.comctl = systemLibrary(L"comctl32.dll");
+    if (s.comctl) {
+      using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+      auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(s.comctl, "InitCommonControlsEx")));
+      INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_WIN95_CLASSES};
+      if (init) init(&icc);
+    }
+  });
+  return s;
+}
+
+// Older systems only know a process-wide DPI mode; set it once, the best one offered.
+void setProcessDpiAwarenessOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (HMODULE shcore = systemLibrary(L"shcore.dll")) {
+      using Fn = HRESULT(WINAPI*)(int);
+      auto set = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+      if (set && SUCCEEDED(set(2 /* PROCESS_PER_MONITOR_DPI_AWARE */))) return;
+    }
+    if (auto set = user32Function<BOOL(WINAPI*)()>("SetProcessDPIAware")) set();
+  });
+}
+
+}  // namespace
+
+ThreadDialogScope::ThreadDialogScope() {
+  const Styles& s = styles();
+  if (s.context != INVALID_HANDLE_VALUE) activated_ = ActivateActCtx(s.context, &cookie_) != FALSE;
+  using SetCtxFn = void*(WINAPI*)(void*);
+  if (auto set = user32Function<SetCtxFn>("SetThreadDpiAwarenessContext")) {
+    oldDpiContext_ = set(reinterpret_cast<void*>(-4) /* PER_MONITOR_AWARE_V2 */);
+    if (!oldDpiContext_) oldDpiContext_ = set(reinterpret_cast<void*>(-3) /* PER_MONITOR_AWARE */);
+  } else {
+    setProcessDpiAwarenessOnce();
+  }
+}
+
+ThreadDialogScope::~ThreadDialogScope() {
+  using SetCtxFn = void*(WINAPI*)(void*);
+  if (oldDpiContext_) {
+    if (auto set = user32Function<SetCtxFn>("SetThreadDpiAwarenessContext")) set(oldDpiContext_);
+  }
+  if (activated_) DeactivateActCtx(0, cookie_);
+}
+
+bool commonControlsReady() { return styles().comctl != nullptr; }
+
+UINT dpiOf(HWND hwnd) {
+  if (auto get = user32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow")) {
+    const UINT dpi = get(hwnd);
+    if (dpi) return dpi;
+  }
+  HDC dc = GetDC(nullptr);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
+  if (dc) ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+HFONT createMessageFont(UINT dpi) {
+  NONCLIENTMETRICSW ncm{};
+  ncm.cbSize = sizeof(ncm);
+  using ForDpiFn = BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT);
+  bool got = false;
+  if (auto forDpi = user32Function<ForDpiFn>("SystemParametersInfoForDpi"))
+    got = forDpi(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0, dpi) != FALSE;
+  if (!got) {
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0)) return nullptr;
+    // The older call answers for the system DPI.
+    HDC dc = GetDC(nullptr);
+    const int sysDpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
+    if (dc) ReleaseDC(nullptr, dc);
+    if (sysDpi > 0) ncm.lfMessageFont.lfHeight = MulDiv(ncm.lfMessageFont.lfHeight, static_cast<int>(dpi), sysDpi);
+  }
+  return CreateFontIndirectW(&ncm.lfMessageFont);
+}
+
+SIZE measureText(HWND hwnd, HFONT font, const std::wstring& text, UINT format, int wrapWidth) {
+  HDC dc = GetDC(hwnd);
+  if (!dc) return SIZE{0, 0};
+  HGDIOBJ old = SelectObject(dc, font);
+  RECT r{0, 0, wrapWidth > 0 ? wrapWidth : 0x7FFF, 0};
+  // An empty text still takes one line.
+  const std::wstring shown = text.empty() ? std::wstring(L" ") : text;
+  DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &r, format | DT_CALCRECT);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd, dc);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+SIZE windowSizeForClient(HWND hwnd, int clientWidth, int clientHeight) {
+  RECT r{0, 0, clientWidth, clientHeight};
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  using AdjustFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  if (auto adjust = user32Function<AdjustFn>("AdjustWindowRectExForDpi"))
+    adjust(&r, style, FALSE, exStyle, dpiOf(hwnd));
+  else
+    AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+RECT workAreaNearCursor() {
+  POINT p{0, 0};
+  GetCursorPos(&p);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof(mi);
+  if (GetMonitorInfoW(MonitorFromPoint(p, MONITOR_DEFAULTTOPRIMARY), &mi)) return mi.rcWork;
+  RECT r{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return r;
+}
+
+RECT workAreaOf(HWND hwnd) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof(mi);
+  if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &mi)) return mi.rcWork;
+  return workAreaNearCursor();
+}
+
+void centreIn(HWND hwnd, const RECT& area) {
+  RECT r;
+  if (!GetWindowRect(hwnd, &r)) return;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  int x = area.left + (area.right - area.left - w) / 2;
+  int y = area.top + (area.bottom - area.top - h) / 2;
+  // A box larger than the screen keeps its caption reachable.
+  if (x < area.left) x = area.left;
+  if (y < area.top) y = area.top;
+  SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void bringToFront(HWND hwnd) {
+  SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  if (!SetForegroundWindow(hwnd)) {
+    // The system refuses a background process the foreground; flashing tells the user instead.
+    FLASHWINFO fi{sizeof(fi), hwnd, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&fi);
+  }
+}
+
+std::wstring literalLabel(const std::wstring& label) {
+  std::wstring out;
+  out.reserve(label.size() + 2);
+  for (wchar_t c : label) {
+    out += c;
+    if (c == L'&') out += L'&';
+  }
+  return out;
+}
+
+DialogTemplate emptyDialogTemplate(DWORD style, DWORD exStyle) {
+  DialogTemplate t;
+  DLGTEMPLATE head{};
+  head.style = style;
+  head.dwExtendedStyle = exStyle;
+  head.cdit = 0;
+  head.cx = 100;
+  head.cy = 50;
+  std::memcpy(t.bytes, &head, sizeof(head));
+  // Menu, class and title: three empty WORDs follow (the buffer is zeroed).
+  return t;
+}
+
+}  // namespace tw::win32ui

@@ -1,0 +1,135 @@
+// The text entry box: a small modal dialog built in code (prompt, one edit field, OK and Cancel).
+#include <windows.h>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "ui/dialog_support_win32.h"
+#include "ui/native_windows_win32.h"
+
+namespace tw {
+namespace {
+
+using namespace win32ui;
+
+constexpr int idPrompt = 100, idEdit = 101;
+
+struct EntryBox {
+  std::wstring title, prompt;
+  std::wstring answer;
+  HFONT font = nullptr;
+  HWND promptLabel = nullptr, edit = nullptr, ok = nullptr, cancel = nullptr;
+};
+
+void layOut(HWND dlg, EntryBox& box, UINT dpi) {
+  if (box.font) DeleteObject(box.font);
+  box.font = createMessageFont(dpi);
+  for (HWND c : {box.promptLabel, box.edit, box.ok, box.cancel})
+    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(box.font), FALSE);
+
+  const int margin = scaled(12, dpi), gap = scaled(8, dpi);
+  // Wide enough for a relay key; longer prompt lines widen the box up to a limit, then wrap.
+  const SIZE line = measureText(dlg, box.font, box.prompt, DT_NOPREFIX | DT_EXPANDTABS);
+  const int inner = std::clamp<int>(line.cx, scaled(340, dpi), scaled(560, dpi));
+  const SIZE prompt = measureText(dlg, box.font, box.prompt, DT_NOPREFIX | DT_WORDBREAK | DT_EXPANDTABS, inner);
+  const SIZE textLine = measureText(dlg, box.font, L"Ag", DT_SINGLELINE);
+  const int editHeight = textLine.cy + scaled(10, dpi);
+  const int buttonHeight = std::max<int>(scaled(26, dpi), textLine.cy + scaled(10, dpi));
+  int buttonWidth = scaled(80, dpi);
+  for (const wchar_t* caption : {L"OK", L"Cancel"})
+    buttonWidth = std::max<int>(buttonWidth, measureText(dlg, box.font, caption, DT_SINGLELINE).cx + 2 * buttonPadding(dpi));
+
+  int y = margin;
+  MoveWindow(box.promptLabel, margin, y, inner, prompt.cy, FALSE);
+  y += prompt.cy + gap;
+  MoveWindow(box.edit, margin, y, inner, editHeight, FALSE);
+  y += editHeight + margin;
+  const int clientWidth = inner + 2 * margin;
+  MoveWindow(box.cancel, clientWidth - margin - buttonWidth, y, buttonWidth, buttonHeight, FALSE);
+  MoveWindow(box.ok, clientWidth - margin - 2 * buttonWidth - scaled(8, dpi), y, buttonWidth, buttonHeight, FALSE);
+  y += buttonHeight + margin;
+
+  const SIZE outer = windowSizeForClient(dlg, clientWidth, y);
+  SetWindowPos(dlg, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(dlg, nullptr, TRUE);
+}
+
+HWND makeChild(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int id) {
+  return CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, dlg,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+}
+
+INT_PTR CALLBACK entryProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* box = reinterpret_cast<EntryBox*>(GetWindowLongPtrW(dlg, DWLP_USER));
+  switch (msg) {
+    case WM_INITDIALOG: {
+      box = reinterpret_cast<EntryBox*>(lp);
+      SetWindowLongPtrW(dlg, DWLP_USER, lp);
+      SetWindowTextW(dlg, box->title.c_str());
+      box->promptLabel = makeChild(dlg, L"Static", box->prompt.c_str(), SS_LEFT | SS_NOPREFIX, 0, idPrompt);
+      box->edit = makeChild(dlg, L"Edit", L"", ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, idEdit);
+      box->ok = makeChild(dlg, L"Button", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, IDOK);
+      box->cancel = makeChild(dlg, L"Button", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 0, IDCANCEL);
+      if (!box->promptLabel || !box->edit || !box->ok || !box->cancel) {
+        EndDialog(dlg, -1);
+        return TRUE;
+      }
+      // Keys like a relay key can be long; the field takes whatever the user pastes.
+      SendMessageW(box->edit, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+      SendMessageW(dlg, DM_SETDEFID, IDOK, 0);
+      layOut(dlg, *box, dpiOf(dlg));
+      centreIn(dlg, workAreaNearCursor());
+      bringToFront(dlg);
+      SetFocus(box->edit);
+      return FALSE;  // we placed the focus ourselves
+    }
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDOK) {
+        const int len = GetWindowTextLengthW(box->edit);
+        box->answer.assign(static_cast<size_t>(len) + 1, L'\0');
+        box->answer.resize(static_cast<size_t>(GetWindowTextW(box->edit, box->answer.data(), len + 1)));
+        EndDialog(dlg, IDOK);
+        return TRUE;
+      }
+      if (LOWORD(wp) == IDCANCEL) {
+        EndDialog(dlg, IDCANCEL);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_CLOSE:
+      EndDialog(dlg, IDCANCEL);
+      return TRUE;
+    case WM_DPICHANGED: {
+      layOut(dlg, *box, HIWORD(wp));
+      const RECT* suggested = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(dlg, nullptr, suggested->left, suggested->top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return TRUE;
+    }
+    case WM_DESTROY:
+      if (box && box->font) {
+        DeleteObject(box->font);
+        box->font = nullptr;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+TextAnswer askTextNative(const std::string& title, const std::string& prompt) {
+  ThreadDialogScope scope;
+  EntryBox box;
+  box.title = toWide(title);
+  box.prompt = toWide(prompt);
+  const auto tmpl = emptyDialogTemplate(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND,
+                                        WS_EX_TOPMOST | WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME);
+  const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(tmpl.bytes),
+                                            nullptr, entryProc, reinterpret_cast<LPARAM>(&box));
+  if (box.font) DeleteObject(box.font);
+  if (r == IDOK) return TextAnswer{DialogResult::ok, fromWide(box.answer)};
+  if (r == IDCANCEL) return TextAnswer{DialogResult::canceled, {}};
+  return TextAnswer{DialogResult::failed, {}};
+}
+
+}  // namespace tw
