@@ -48,14 +48,33 @@ struct TempDir {
     setDebugLogPath({});
     removeAll(path);
   }
-  // Also below MAX_PATH's reach on Windows.
   static void removeAll(const std::filesystem::path& p) {
-    std::error_code ec;
 #ifdef _WIN32
-    std::filesystem::remove_all(L"\\\\?\\" + std::filesystem::absolute(p).native(), ec);
-#endif
+    removeTreeW(L"\\\\?\\" + std::filesystem::absolute(p).native());
+#else
+    std::error_code ec;
     std::filesystem::remove_all(p, ec);
+#endif
   }
+#ifdef _WIN32
+  // The library's remove_all stops at MAX_PATH; the \\?\ form does not.
+  static void removeTreeW(const std::wstring& p) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((p + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          removeTreeW(p + L"\\" + name);
+        else
+          DeleteFileW((p + L"\\" + name).c_str());
+      } while (FindNextFileW(h, &fd));
+      FindClose(h);
+    }
+    RemoveDirectoryW(p.c_str());
+  }
+#endif
   std::filesystem::path operator/(std::string_view rel) const { return path / pathFromUtf8(rel); }
 
   // The log's messages without their time stamps.
