@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "relay/file.h"
+#include "relay/url.h"
 
 namespace tw {
 
@@ -198,6 +199,8 @@ Status downloadSingle(const std::string& url, const std::string& destPath, const
 Status downloadRange(const std::string& url, const std::string& destPath, int64_t first, int64_t last,
                      std::atomic<int64_t>& counter, const HttpTransport& http) {
   HttpRequest request = downloadRequest(url, "GET");
+  // A request that cannot be built reports the HTTP layer's own error, not a failed request.
+  if (Result<Url> parsed = parseUrl(url); !parsed) return requestError(request, parsed.error().message);
   request.headers.emplace_back("Range", formatInt64("bytes=%lld-%lld", first, last));
   Result<HttpResponse> response = http(request);
   if (!response) return wrapError("请求失败：", response.error());

@@ -211,6 +211,17 @@ TEST_F(DownloadTest, PartsThatDoNotMatchTheirRangeFail) {
   }
 }
 
+TEST_F(DownloadTest, MalformedUrlGivesTheHttpLayersErrorUnchanged) {
+  std::atomic<int64_t> counter{0};
+  {
+    std::ofstream(pathFromUtf8(dest)) << "x";
+  }
+  Status st = downloadRange("http://dl.test:99999/p.msix", dest, 0, 0, counter, server.transport());
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(startsWith(st->message, "GET http://dl.test:99999/p.msix: ")) << st->message;
+  EXPECT_EQ(server.count("GET"), 0);
+}
+
 TEST_F(DownloadTest, TotalsBelowFourBytesRequestNoEmptyRanges) {
   for (size_t n : {1, 2, 3}) {
     FakeServer s;
