@@ -46,6 +46,6 @@ tw_wine_setup() {
     fi
     # A long-lived server with no inherited pipes, so that no caller waits on it for ever.
     # ... and without the lock: it outlives this call, and would hold the prefix for ever.
-    wineserver -p </dev/null >/dev/null 2>&1 9>&-
+    wineserver -p </dev/null >/dev/null 2>&1 9>&- || true  # fails when one is already running
   ) 9>"${WINEPREFIX%/}.lock"
 }
