@@ -30,8 +30,7 @@ Status writeConfigToml(const std::string& codexHome) {
   return writeWholeFile(path, text, configMode);
 }
 
-}  // namespace
-
+// The skill tree below `codexHome`, in its visiting order; stops at the first error.
 Status writeSkills(const std::string& codexHome) {
   for (const skillFileEntry& entry : skillFiles()) {
     const std::string target = joinPath(codexHome, entry.Path);
@@ -46,6 +45,8 @@ Status writeSkills(const std::string& codexHome) {
   }
   return ok;
 }
+
+}  // namespace
 
 Status writeConfig(const std::string& key) {
   const std::string home = getEnv("USERPROFILE");

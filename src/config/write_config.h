@@ -15,7 +15,4 @@ namespace tw {
 // "写入 auth.json 失败：" followed by the platform's text.
 Status writeConfig(const std::string& key);
 
-// The skill tree alone, below `codexHome`; stops at the first error.
-Status writeSkills(const std::string& codexHome);
-
 }  // namespace tw
