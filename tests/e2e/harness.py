@@ -57,11 +57,10 @@ class Suite:
         ca = self.work / "ca"
         marker = self.template / ".tw-ca-trusted"
         if not marker.exists():
-            subprocess.run([str(SUPPORT / "relay" / "make-test-ca.sh"), str(ca)], check=True,
+            subprocess.run([str(SUPPORT / "relay" / "make_test_ca.sh"), str(ca)], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            trust = _find(BUILD / "tests" / "support" / "relay" / "trust-ca.exe",
-                          BUILD / "tests" / "relay" / "trust-ca.exe")
-            self.wine([str(trust), winpath(ca / "ca.pem")], prefix=self.template, check=True)
+            trust = _find(BUILD / "tests" / "relay" / "tw_trust_ca.exe")
+            self.wine([str(trust), winpath(ca / "ca.der")], prefix=self.template, check=True)
             marker.touch()
         self.wineserver_kill(self.template)
 
@@ -243,3 +242,40 @@ class Scenario:
         if not self.sim_journal_path.exists():
             return []
         return [json.loads(l) for l in self.sim_journal_path.read_text(encoding="utf-8").splitlines() if l.strip()]
+
+
+class Watcher:
+    """Records every distinct window state the robot can see while the wizard runs, so that short
+    progress windows between the answered dialogs are checked too."""
+
+    def __init__(self, scenario):
+        import threading
+        self.scenario = scenario
+        self.states = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(30)
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                rc, text = self.scenario.robot("list", timeout=30)
+                windows = json.loads(text[text.index("["):]) if rc == 0 and "[" in text else []
+            except Exception:
+                windows = []
+            for w in windows:
+                key = (w.get("title"), w.get("kind"), tuple(w.get("texts") or []))
+                if not self.states or self.states[-1] != key:
+                    if key not in self.states[-3:]:
+                        self.states.append(key)
+            self._stop.wait(0.05)
+
+    def progress_windows(self):
+        return [(t, texts) for (t, kind, texts) in self.states if kind == "progress"]

@@ -1,0 +1,404 @@
+#!/usr/bin/env python3
+"""End to end: the real Tarnwell.exe under Wine, every way out of a run, driven screen by screen.
+
+Each scenario runs in a fresh copy of a prepared Wine prefix with a user profile of its own, the
+relay stand-in (HTTPS, test authority trusted in the prefix), the simulated Windows tools and the
+dialog robot. It checks the dialogs in order, the diagnostic log line by line, the journal of the
+simulated tools, the files the run leaves and the exit status; screenshots of every screen are
+saved under build/e2e/<scenario>/.
+"""
+import hashlib
+import json
+import os
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+
+import expected as X  # noqa: E402
+import gtest_style  # noqa: E402
+from harness import ROOT, Scenario, Suite, Watcher  # noqa: E402
+
+SUITE = None
+KEY = "qm-e2e-valid-key-0001"
+PACKAGE_SIZE = 6 * 1024 * 1024
+LEVELDB_BYTES = 9_125_215
+
+
+def setUpModule():
+    global SUITE
+    SUITE = Suite()
+    SUITE.prepare_prefix()
+    SUITE.start_relay()
+
+
+def tearDownModule():
+    if SUITE:
+        SUITE.stop()
+
+
+class E2E(unittest.TestCase):
+    maxDiff = None
+
+    # ---- helpers
+    def new(self, name, user="tester", state=None, extra_env=None, relay=None):
+        SUITE.relay_control("/_control/reset", {})
+        SUITE.relay_control("/_control/config", {"download": {"size": PACKAGE_SIZE}, **(relay or {})})
+        s = Scenario(SUITE, name, user=user, sim_state=state, extra_env=extra_env)
+        self.addCleanup(s.cleanup)
+        return s
+
+    def fresh_state(self, s, **more):
+        st = {"firewall": "Running", "profile_dir": s.user_env()["APPDATA"] + "\\Codex\\web\\Codex",
+              "profile_delay_ms": 1500}
+        st.update(more)
+        return st
+
+    def expect_box(self, window, dialog):
+        title, text, buttons, icon = dialog
+        self.assertEqual(window["title"], title)
+        self.assertEqual(window["kind"], "messagebox")
+        self.assertEqual(window["texts"], [text])
+        self.assertEqual([b["text"] for b in window["buttons"]], buttons)
+        self.assertEqual(window["icon"], icon)
+        self.assertTrue(all(b["fits"] for b in window["buttons"]), window["buttons"])
+        self.assertTrue(window["centred"], window["rect"])
+
+    def wait_box(self, s, title, timeout_ms=90000):
+        """The message box of that title (a progress window may share the title on the way)."""
+        for _ in range(20):
+            w = s.wait(title, timeout_ms=timeout_ms)
+            if w["kind"] != "progress":
+                return w
+            s.gone(title, timeout_ms=timeout_ms)
+        self.fail(f"no message box titled {title!r}")
+
+    def welcome(self, s):
+        w = self.wait_box(s, "Tarnwell")
+        self.expect_box(w, X.D3)
+        s.click("Tarnwell", "开始配置")
+
+    def key_stage(self, s, typed, dashboard=True):
+        w = self.wait_box(s, X.K1[0])
+        self.expect_box(w, X.K1)
+        s.click(X.K1[0], "打开个人主页" if dashboard else "已有密钥，直接输入")
+        w = s.wait(X.K2_TITLE)
+        self.assertEqual(w["kind"], "entry")
+        self.assertEqual(w["texts"], [X.K2_PROMPT])
+        self.assertEqual(w["edit"], "")
+        self.assertEqual([b["text"] for b in w["buttons"]], ["OK", "Cancel"])
+        s.type_text(X.K2_TITLE, typed)
+        s.click(X.K2_TITLE, "OK")
+
+    def finished(self, s):
+        w = self.wait_box(s, X.D8[0], timeout_ms=180000)
+        self.expect_box(w, X.D8)
+        s.click(X.D8[0], "完成")
+
+    def end(self, s):
+        self.assertEqual(s.finish(), 0)
+
+    def journal_commands(self, s):
+        out = []
+        for e in s.journal():
+            if e["tool"] == "powershell":
+                out.append(("powershell", "<cleanup task>" if e.get("match") == "cleanupTaskScript" else e.get("text")))
+            elif e["tool"] == "rundll32":
+                self.assertEqual(e["argv"][1], "url.dll,FileProtocolHandler")
+                out.append(("rundll32", e["argv"][2]))
+            elif e["tool"] == "explorer":
+                out.append(("explorer", e["argv"][1]))
+            else:
+                out.append((e["tool"], " ".join(e["argv"][1:])))
+        return out
+
+    def relay_requests(self, path_prefix):
+        return [r for r in SUITE.relay_control("/_control/journal") if r["path"].startswith(path_prefix)]
+
+    def check_configured(self, s, key):
+        codex = s.home / ".codex"
+        self.assertEqual((codex / "config.toml").read_text(encoding="utf-8"), X.CONFIG_TOML)
+        self.assertEqual((codex / "auth.json").read_text(encoding="utf-8"), X.auth_json(key))
+        skills = ROOT / "assets" / "skills" / "quillmarsh-image"
+        for rel in ("SKILL.md", "scripts/gen_image.ps1"):
+            self.assertEqual((codex / "skills" / "quillmarsh-image" / rel).read_bytes(), (skills / rel).read_bytes())
+
+    def check_installed_extras(self, s):
+        icon = s.home / "AppData" / "Roaming" / "Quillmarsh" / "chatgpt.ico"
+        self.assertEqual(icon.read_bytes(), (ROOT / "assets" / "icon" / "app.ico").read_bytes())
+        lnk = s.home / "Desktop" / "ChatGPT.lnk"
+        self.assertTrue(lnk.exists())
+        self.assertIn("arguments=shell:AppsFolder\\" + X.FAMILY + "!App", lnk.read_text(encoding="utf-8"))
+
+    def check_profile_seeded(self, s):
+        profile = s.home / "AppData" / "Roaming" / "Codex" / "web" / "Codex"
+        files = [p for p in profile.rglob("*") if p.is_file()]
+        self.assertEqual(len(files), 197)
+        leveldb = profile / "Default" / "Local Storage" / "leveldb"
+        self.assertEqual(sum(p.stat().st_size for p in leveldb.iterdir() if p.is_file()), LEVELDB_BYTES)
+
+    def paths(self, s):
+        h = s.win_home
+        return {"temp_pkg": h + "\\AppData\\Local\\Temp\\ChatGPT-x64.msix",
+                "local_pkg": h + "\\Downloads\\ChatGPT-x64.msix",
+                "icon": h + "\\AppData\\Roaming\\Quillmarsh\\chatgpt.ico",
+                "profile": h + "\\AppData\\Roaming\\Codex\\web\\Codex"}
+
+    # ---- 1. the typical first run
+    def run_fresh(self, name, user="tester", extra_env=None, key=KEY, typed=None):
+        s = self.new(name, user=user, extra_env=extra_env)
+        s.write_sim_state(self.fresh_state(s))
+        p = self.paths(s)
+        s.start()
+        with Watcher(s) as watch:
+            self.welcome(s)
+            self.key_stage(s, typed or "  " + key + "\r\n", dashboard=True)
+            self.finished(s)
+            self.end(s)
+        self.assertEqual(s.log(), X.log_fresh_install(p["temp_pkg"], p["profile"]))
+        self.assertEqual(self.journal_commands(s), X.commands_fresh_install(p["temp_pkg"], p["icon"]))
+        self.check_configured(s, key)
+        self.check_installed_extras(s)
+        self.check_profile_seeded(s)
+        self.assertFalse((s.temp / "ChatGPT-x64.msix").exists())
+        # The key went to the relay once, over TLS, as a bearer token; the package came in four ranges.
+        models = self.relay_requests("/v1/models")
+        self.assertEqual([(r["tls"], r["headers"].get("Authorization")) for r in models], [(True, "Bearer " + key)])
+        downloads = self.relay_requests(X.PACKAGE_URL_PATH)
+        self.assertEqual([r["method"] for r in downloads].count("HEAD"), 1)
+        q = PACKAGE_SIZE // 4
+        ranges = sorted(r["headers"].get("Range") for r in downloads if r["method"] == "GET")
+        self.assertEqual(ranges, sorted(f"bytes={i * q}-{(i + 1) * q - 1 if i < 3 else PACKAGE_SIZE - 1}" for i in range(4)))
+        progress = watch.progress_windows()
+        allowed = {("Tarnwell", "正在检测运行环境，请稍候"), ("正在验证 API Key", "正在连接服务器验证密钥..."),
+                   ("正在检查安装环境", "正在检查系统服务，请稍候"), ("正在安装 ChatGPT", "正在安装，请稍候（约需 1-2 分钟，请勿关闭）"),
+                   ("正在完成配置", "正在初始化 ChatGPT 界面，请稍候"), ("正在完成配置", "正在创建桌面快捷方式，请稍候")}
+        for title, texts in progress:
+            text = (texts[0] if texts else "").rstrip(".")
+            if title == "正在下载 ChatGPT":
+                self.assertRegex(texts[0], r"^(准备下载（6 MB）\.\.\.|已下载 \d+%（\d MB / 6 MB）)$")
+            else:
+                self.assertIn((title, text), allowed)
+        self.assertIn("正在完成配置", [t for t, _ in progress])
+        return s
+
+    def test_01_fresh_machine_downloads_in_four_ranges(self):
+        self.run_fresh("01-fresh-download")
+
+    # ---- 2. a package beside the executable
+    def test_02_package_beside_the_executable(self):
+        for size, name in ((4096, "02-local-package"), (0, "02-empty-local-package")):
+            with self.subTest(size=size):
+                s = self.new(name)
+                s.write_sim_state(self.fresh_state(s))
+                (s.home / "Downloads" / "ChatGPT-x64.msix").write_bytes(b"M" * size)
+                p = self.paths(s)
+                s.start()
+                self.welcome(s)
+                self.key_stage(s, KEY, dashboard=False)
+                self.finished(s)
+                self.end(s)
+                local = size > 0
+                pkg = p["local_pkg"] if local else p["temp_pkg"]
+                self.assertEqual(s.log(), X.log_fresh_install(pkg, p["profile"], local=local))
+                cmds = X.commands_fresh_install(pkg, p["icon"], dashboard=False)
+                self.assertEqual(self.journal_commands(s), cmds)
+                self.assertEqual(len(self.relay_requests(X.PACKAGE_URL_PATH)), 0 if local else 5)
+                # The user's own file is never deleted; an empty one is left as it was.
+                self.assertEqual((s.home / "Downloads" / "ChatGPT-x64.msix").stat().st_size, size)
+
+    # ---- 3. app installed and running
+    def test_03_installed_and_running_app(self):
+        s = self.new("03-installed-running")
+        s.write_sim_state({"installed": True, "processes": ["ChatGPT.exe", "explorer.exe"], "firewall": "Running"})
+        p = self.paths(s)
+        s.start()
+        for round_ in range(2):
+            w = self.wait_box(s, "Tarnwell")
+            self.expect_box(w, X.D1)
+            if round_ == 1:  # the user closes the app before the second OK
+                st = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
+                st["processes"] = ["explorer.exe"]
+                s.write_sim_state(st)
+            s.click("Tarnwell", "已关闭，继续")
+            s.gone("Tarnwell", timeout_ms=10000)
+        self.welcome(s)
+        self.key_stage(s, KEY, dashboard=False)
+        self.finished(s)
+        self.end(s)
+        self.assertEqual(s.log(), ["程序启动", "检测 Codex 是否已安装", "isCodexInstalled: 查询开始",
+                                   "isCodexInstalled: 查询结束，err=<nil>", "Codex 已安装，检测是否在运行", "进入欢迎界面",
+                                   "进入获取 API Key 界面", "API Key 验证通过，开始写入配置文件", "配置文件写入完成"]
+                         + X.log_tail())
+        cmds = self.journal_commands(s)
+        self.assertEqual(cmds, [("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"), ("tasklist", "/NH /FO CSV"),
+                                ("tasklist", "/NH /FO CSV"), ("powershell", X.ACCOUNT_QUERY),
+                                ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"]))
+        self.check_configured(s, KEY)
+        self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
+
+    # ---- 4. every way out
+    def test_04a_second_instance(self):
+        s = self.new("04a-second-instance")
+        s.write_sim_state(self.fresh_state(s))
+        s.start()
+        self.wait_box(s, "Tarnwell")
+        first = s.process
+        first_out = s.out
+        s.start()  # a second copy in the same logon session
+        w = s.wait_text("Tarnwell", X.SECOND_INSTANCE[1])
+        self.expect_box(w, X.SECOND_INSTANCE)
+        s.click_text("Tarnwell", X.SECOND_INSTANCE[1], "OK")
+        self.assertEqual(s.finish(), 0)
+        # The first copy keeps running and logs into the file the second one started afresh.
+        s.process, s.out = first, first_out
+        s.click("Tarnwell", "取消")
+        self.assertEqual(s.finish(), 0)
+        self.assertEqual(s.log(), ["程序启动", "检测到已有实例在运行，退出", "用户在欢迎界面取消，退出"])
+
+    def way_out(self, name, state, drive, last_log, config_written, relay=None, setup=None):
+        s = self.new(name, relay=relay)
+        st = self.fresh_state(s)
+        st.update(state)
+        s.write_sim_state(st)
+        if setup:
+            setup(s)
+        s.start()
+        drive(s)
+        self.end(s)
+        log = s.log()
+        self.assertEqual(log[-1], last_log)
+        self.assertEqual((s.home / ".codex" / "auth.json").exists(), config_written)
+        return s, log
+
+    def test_04b_d1_cancelled(self):
+        def drive(s):
+            self.expect_box(self.wait_box(s, "Tarnwell"), X.D1)
+            s.click("Tarnwell", "取消")
+        self.way_out("04b-d1-cancelled", {"installed": True, "processes": ["Codex.exe"]}, drive,
+                     "Codex 已安装，检测是否在运行", False)
+
+    def test_04c_d2_refused_for_the_administrator(self):
+        def drive(s):
+            w = self.wait_box(s, "环境提醒")
+            self.expect_box(w, ("环境提醒", X.ADMIN_WARNING + "\n\n是否仍要继续配置安装？", ["仍要继续", "退出"], "warning"))
+            s.click("环境提醒", "退出")
+        s, _ = self.way_out("04c-d2-refused", {"sid": "S-1-5-21-1004336348-1177238915-682003330-500"}, drive,
+                            "用户在环境预警处退出", False)
+        self.assertNotIn(("powershell", X.UAC_QUERY), self.journal_commands(s))
+
+    def test_04d_d3_cancelled(self):
+        def drive(s):
+            self.wait_box(s, "Tarnwell")
+            s.click("Tarnwell", "取消")
+        self.way_out("04d-d3-cancelled", {}, drive, "用户在欢迎界面取消，退出", False)
+
+    def test_04e_key_stage_cancelled_at_k2(self):
+        def drive(s):
+            self.welcome(s)
+            self.wait_box(s, X.K1[0])
+            s.click(X.K1[0], "已有密钥，直接输入")
+            s.wait(X.K2_TITLE)
+            s.click(X.K2_TITLE, "Cancel")
+        self.way_out("04e-k2-cancelled", {}, drive, "进入获取 API Key 界面", False)
+
+    def test_04f_write_config_fails(self):
+        def drive(s):
+            self.welcome(s)
+            self.key_stage(s, KEY, dashboard=False)
+            w = self.wait_box(s, "错误")
+            self.assertEqual(w["icon"], "error")
+            self.assertTrue(w["texts"][0].startswith("配置失败：\n\n无法创建 .codex 目录："), w["texts"])
+            s.click("错误", "OK")
+        s, log = self.way_out("04f-write-config-fails", {}, drive, "写入配置文件失败：", False,
+                              setup=lambda s: (s.home / ".codex").write_text("not a folder"))
+        self.assertTrue(log[-1].startswith("写入配置文件失败：无法创建 .codex 目录："), log[-1])
+        self.assertEqual((s.home / ".codex").read_text(), "not a folder")
+
+    def test_04g_firewall_unrepairable(self):
+        def drive(s):
+            self.welcome(s)
+            self.key_stage(s, KEY, dashboard=False)
+            w = self.wait_box(s, "无法安装")
+            self.expect_box(w, ("无法安装", "配置已保存，但当前系统环境无法安装 ChatGPT：\n\n" + X.FIREWALL_ERROR, ["OK"], "error"))
+            s.click("无法安装", "OK")
+        s, log = self.way_out("04g-firewall", {"firewall": "Stopped", "firewall_after_direct": "Stopped",
+                                               "firewall_after_elevated": "Stopped"}, drive,
+                              "安装环境检查未通过：" + X.FIREWALL_ERROR, True)
+        self.assertEqual(log[-5:], ["检查 MSIX 安装环境（防火墙服务）", "防火墙服务未运行，尝试直接恢复", "直接恢复失败，尝试提权恢复",
+                                    "防火墙服务无法恢复", "安装环境检查未通过：" + X.FIREWALL_ERROR])
+        cmds = self.journal_commands(s)
+        self.assertEqual(cmds[-5:], [("powershell", X.SERVICE_QUERY), ("powershell", X.REPAIR_SCRIPT),
+                                     ("powershell", X.SERVICE_QUERY), ("powershell", X.ELEVATION_LINE),
+                                     ("powershell", X.SERVICE_QUERY)])
+
+    def test_04h_download_fails(self):
+        q = PACKAGE_SIZE // 4
+
+        def drive(s):
+            self.welcome(s)
+            self.key_stage(s, KEY, dashboard=False)
+            w = self.wait_box(s, "下载失败", timeout_ms=120000)
+            self.expect_box(w, ("下载失败", "配置已保存，但下载 ChatGPT 失败：\n\n服务器不支持分段下载（状态码 500）"
+                                "\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。", ["OK"], "error"))
+            s.click("下载失败", "OK")
+        s, _ = self.way_out("04h-download-fails", {}, drive, "下载失败：服务器不支持分段下载（状态码 500）", True,
+                            relay={"download": {"size": PACKAGE_SIZE, "part_status": {str(2 * q): 500}}})
+        # The partial package stays where it was written, at full length.
+        self.assertEqual((s.temp / "ChatGPT-x64.msix").stat().st_size, PACKAGE_SIZE)
+
+    def test_04i_installation_refused_by_the_firewall(self):
+        seen = {}
+
+        def drive(s):
+            self.welcome(s)
+            self.key_stage(s, KEY, dashboard=False)
+            w = self.wait_box(s, "安装失败", timeout_ms=120000)
+            seen["deleted_before_dialog"] = not (s.temp / "ChatGPT-x64.msix").exists()
+            text = w["texts"][0]
+            self.assertTrue(text.startswith("配置已保存，但安装 ChatGPT 失败：\n\nWindows 防火墙服务（mpssvc）未运行，系统拒绝安装 MSIX 应用"
+                                            "（0x80073D0A）。\n请开启「Windows Defender Firewall」服务后重新运行本工具。\n\n"), text)
+            self.assertIn("0x80073D0A", text.split("\n\n", 3)[-1])
+            s.click("安装失败", "OK")
+        s, log = self.way_out("04i-install-fails", {"install_outcome": "firewall"}, drive, "安装失败：", True)
+        self.assertTrue(seen["deleted_before_dialog"])
+        self.assertTrue(log[-1].startswith("安装失败：Windows 防火墙服务（mpssvc）未运行"), log[-1])
+
+    # ---- 5. a hostile environment
+    def test_05_hostile_user_folder_and_proxy(self):
+        s = self.run_fresh("05-hostile-environment", user="张三 O'Neil O\u2019Brien",
+                           extra_env={"HTTPS_PROXY": "http://127.0.0.1:9", "HTTP_PROXY": "http://127.0.0.1:9",
+                                      "NO_PROXY": ""})
+        # Loopback is never proxied: every request reached the relay directly.
+        self.assertFalse([r for r in SUITE.relay_control("/_control/journal") if r["via_proxy"]])
+        self.assertTrue(s.home.name.startswith("张三"))
+
+    # ---- 6. a second run over the first
+    def test_06_second_run_over_the_first(self):
+        s = self.run_fresh("06-second-run")
+        config = s.home / ".codex" / "config.toml"
+        before = (config.read_bytes(), config.stat().st_mtime_ns)
+        st = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
+        st["processes"] = []  # the user closed the app the first run started
+        s.write_sim_state(st)
+        SUITE.relay_control("/_control/reset", {})
+        s.sim_journal_path.unlink()
+        s.start()
+        self.welcome(s)
+        self.key_stage(s, "qm-second-key-0002", dashboard=False)
+        self.finished(s)
+        self.end(s)
+        self.assertEqual((config.read_bytes(), config.stat().st_mtime_ns), before)
+        self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-second-key-0002"))
+        self.assertEqual([p.name for p in (s.home / "Desktop").iterdir()], ["ChatGPT.lnk"])
+        self.assertEqual([p.name for p in (s.home / "AppData" / "Roaming" / "Quillmarsh").iterdir()], ["chatgpt.ico"])
+        state = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
+        self.assertEqual(state["task_registrations"], 2)
+        self.assertEqual(state["shortcut_saves"], 2)
+        self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
+
+
+if __name__ == "__main__":
+    gtest_style.main()
