@@ -24,5 +24,9 @@ tw_install_missing() {
 tw_configure_build() {  # preset [extra cmake args...]
   local preset=$1; shift
   cmake --preset "$preset" "$@" >"$TW_ROOT/build/$preset-configure.log" 2>&1 || { cat "$TW_ROOT/build/$preset-configure.log"; return 1; }
-  cmake --build --preset "$preset" -j"$(nproc)" >"$TW_ROOT/build/$preset-build.log" 2>&1 || { grep -E "error|Error" -A3 "$TW_ROOT/build/$preset-build.log" | head -60; return 1; }
+  cmake --build --preset "$preset" -j"$(nproc)" ${TW_TARGETS:+--target $TW_TARGETS} \
+    >"$TW_ROOT/build/$preset-build.log" 2>&1 || { grep -E "error|Error" -A3 "$TW_ROOT/build/$preset-build.log" | head -60; return 1; }
 }
+
+# What the end-to-end suite and the demo run: the product and the Windows-side test programs.
+TW_E2E_TARGETS="Tarnwell simtools robot launch tw_trust_ca"
