@@ -76,17 +76,23 @@ struct Styles {
   HMODULE comctl = nullptr;
 };
 
-int commonControlsMajorVersion(HMODULE comctl) {
-  struct DllVersion {
-    DWORD cbSize, major, minor, build, platform;
-  };
-  using GetVersionFn = HRESULT(CALLBACK*)(DllVersion*);
-  auto get = reinterpret_cast<GetVersionFn>(reinterpret_cast<void*>(GetProcAddress(comctl, "DllGetVersion")));
-  DllVersion v{sizeof(DllVersion), 0, 0, 0, 0};
-  return get && SUCCEEDED(get(&v)) ? static_cast<int>(v.major) : 0;
+// True when the active context sends comctl32 to the side-by-side version 6 (Windows' own
+// DllGetVersion answer is not used: Wine's version 6 reports 5.81).
+bool redirectsCommonControls() {
+  ACTCTX_SECTION_KEYED_DATA data{};
+  data.cbSize = sizeof(data);
+  return FindActCtxSectionStringW(0, nullptr, ACTIVATION_CONTEXT_SECTION_DLL_REDIRECTION, L"comctl32.dll", &data) !=
+         FALSE;
 }
 
-// Tries each way of making the context and keeps the first under which comctl32 is version 6.
+void initCommonControls(HMODULE comctl) {
+  using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_WIN95_CLASSES};
+  if (init) init(&icc);
+}
+
+// Tries each way of making the context and keeps the first that redirects comctl32.
 const Styles& styles() {
   static Styles s;
   static std::once_flag once;
@@ -99,13 +105,10 @@ const Styles& styles() {
         ReleaseActCtx(ctx);
         continue;
       }
-      HMODULE comctl = systemLibrary(L"comctl32.dll");
-      const bool v6 = comctl && commonControlsMajorVersion(comctl) >= 6;
+      HMODULE comctl = redirectsCommonControls() ? systemLibrary(L"comctl32.dll") : nullptr;
+      const bool v6 = comctl != nullptr;
       if (v6) {
-        using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-        auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
-        INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_WIN95_CLASSES};
-        if (init) init(&icc);
+        initCommonControls(comctl);
         s.context = ctx;
         s.comctl = comctl;
       }
@@ -116,12 +119,7 @@ const Styles& styles() {
     }
     // No version 6 to be had: the classic controls still work.
     s.comctl = systemLibrary(L"comctl32.dll");
-    if (s.comctl) {
-      using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-      auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(s.comctl, "InitCommonControlsEx")));
-      INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_WIN95_CLASSES};
-      if (init) init(&icc);
-    }
+    if (s.comctl) initCommonControls(s.comctl);
   });
   return s;
 }
@@ -162,6 +160,15 @@ ThreadDialogScope::~ThreadDialogScope() {
 }
 
 bool commonControlsReady() { return styles().comctl != nullptr; }
+
+bool visualStylesActive() { return styles().context != INVALID_HANDLE_VALUE; }
+
+std::wstring commonControlsPath() {
+  const Styles& s = styles();
+  wchar_t path[MAX_PATH];
+  const DWORD n = s.comctl ? GetModuleFileNameW(s.comctl, path, MAX_PATH) : 0;
+  return std::wstring(path, n);
+}
 
 UINT dpiOf(HWND hwnd) {
   if (auto get = user32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow")) {

@@ -26,6 +26,9 @@ class ThreadDialogScope {
 // comctl32 loaded (from System32 or the side-by-side store, never elsewhere) with its classes
 // registered; false when it could not be loaded.
 bool commonControlsReady();
+// Whether the version 6 activation context is in use, and where the comctl32 we use lives.
+bool visualStylesActive();
+std::wstring commonControlsPath();
 
 UINT dpiOf(HWND hwnd);
 inline int scaled(int px96, UINT dpi) { return MulDiv(px96, static_cast<int>(dpi), 96); }
