@@ -353,8 +353,11 @@ Result<HttpResponse> sendRequest(const HttpRequest& request) {
       if (ex->finished) return BodyRead{0, true, ok};
       HINTERNET handle = ex->current();
       if (!handle || ex->pastDeadline()) return BodyRead{0, false, ex->failure(ERROR_WINHTTP_TIMEOUT)};
-      if (DWORD ms = ex->receiveMs())
+      // The idle limit alone was set with the request; a deadline shrinks the wait as it nears.
+      if (ex->deadline) {
+        DWORD ms = ex->receiveMs();
         ex->api.setOption(handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+      }
       DWORD got = 0;
       const DWORD want = buffer.size() > INT_MAX ? INT_MAX : static_cast<DWORD>(buffer.size());
       if (!ex->api.readData(handle, buffer.data(), want, &got)) return BodyRead{0, false, ex->failure(GetLastError())};
