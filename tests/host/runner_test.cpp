@@ -1,0 +1,162 @@
+// The process runner on Windows (under Wine): argument round trip, deadline, exit texts,
+// start errors, output order, and no hang on a pipe that a grandchild keeps open.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+
+#include "base/text.h"
+#include "host/powershell.h"
+#include "host/process.h"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono;
+
+std::string winPath(std::string p) {
+  if (!p.empty() && p[0] == '/') p = "Z:" + p;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+const std::string child = winPath(TW_CHILD);
+
+std::string hex(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+ProcessResult run(std::vector<std::string> args, Collect collect, std::optional<milliseconds> timeout = {}) {
+  ProcessSpec spec;
+  spec.program = child;
+  spec.args = std::move(args);
+  spec.collect = collect;
+  if (timeout) spec.deadline = steady_clock::now() + *timeout;
+  return runProcess(spec);
+}
+
+TEST(RunProcess, ArgumentsArriveIntact) {
+  const std::vector<std::string> args = {
+      "plain", "two words", "", "say \"hi\"", "back\\slash", "before quote\\\"", "trailing\\", "trailing two\\\\",
+      "line\nfeed", "张三 O'Neil ’", "\\\\server\\share\\", "tab\there", "'single'"};
+  std::vector<std::string> full = {"argv"};
+  full.insert(full.end(), args.begin(), args.end());
+  const ProcessResult r = run(full, Collect::output);
+  ASSERT_FALSE(r.error) << r.error->message;
+  std::string expected;
+  for (const std::string& a : args) expected += hex(a) + "\n";
+  EXPECT_EQ(r.output, expected);
+}
+
+TEST(RunProcess, ExitCodesAsDecimalOrHex) {
+  const struct {
+    const char* code;
+    const char* text;
+  } cases[] = {{"0", nullptr}, {"1", "exit status 1"}, {"65535", "exit status 65535"},
+               {"0xC0000005", "exit status 0xc0000005"}};
+  for (const auto& c : cases) {
+    const ProcessResult r = run({"exit", c.code}, Collect::nothing);
+    if (!c.text) {
+      EXPECT_FALSE(r.error) << c.code;
+    } else {
+      ASSERT_TRUE(r.error) << c.code;
+      EXPECT_EQ(r.error->message, c.text);
+    }
+  }
+}
+
+TEST(RunProcess, DeadlineTerminatesWithPartialOutput) {
+  const auto t0 = steady_clock::now();
+  const ProcessResult r = run({"sleep", "60000", "partial"}, Collect::output, milliseconds(1500));
+  const auto took = steady_clock::now() - t0;
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message, "exit status 1");
+  EXPECT_EQ(r.output, "partial");
+  EXPECT_LT(took, seconds(30));  // terminated, not waited out
+}
+
+TEST(RunProcess, EndsBeforeDeadlineWithoutWaitingForIt) {
+  const auto t0 = steady_clock::now();
+  const ProcessResult r = run({"sleep", "100", "done"}, Collect::output, seconds(60));
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.output, "done");
+  EXPECT_LT(steady_clock::now() - t0, seconds(30));
+}
+
+TEST(RunProcess, GrandchildHoldingThePipeDoesNotHang) {
+  // Ends by itself while the grandchild (60 s) holds the pipe; then, cut off by its deadline.
+  auto t0 = steady_clock::now();
+  ProcessResult r = run({"grandchild", "0", "ended"}, Collect::outputAndErrors, seconds(120));
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.output, "ended");
+  EXPECT_LT(steady_clock::now() - t0, seconds(40));
+
+  t0 = steady_clock::now();
+  r = run({"grandchild", "60000", "cut"}, Collect::output, milliseconds(2000));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message, "exit status 1");
+  EXPECT_EQ(r.output, "cut");
+  EXPECT_LT(steady_clock::now() - t0, seconds(40));
+}
+
+TEST(RunProcess, OutputAndErrorsKeepTheOrderOfWriting) {
+  EXPECT_EQ(run({"interleave"}, Collect::outputAndErrors).output, "o1e1o2e2");
+  EXPECT_EQ(run({"interleave"}, Collect::output).output, "o1o2");
+  EXPECT_EQ(run({"interleave"}, Collect::nothing).output, "");
+}
+
+TEST(RunProcess, NoWaitReturnsAtOnce) {
+  ProcessSpec spec;
+  spec.program = child;
+  spec.args = {"sleep", "20000", "x"};
+  spec.wait = false;
+  spec.hidden = false;
+  const auto t0 = steady_clock::now();
+  const ProcessResult r = runProcess(spec);
+  EXPECT_FALSE(r.error);
+  EXPECT_LT(steady_clock::now() - t0, seconds(10));
+}
+
+// PATH only: a powershell.exe in the current directory or beside us is never started.
+TEST(RunProcess, PowerShellNotOnPathIsAStartError) {
+  wchar_t oldPath[32768];
+  GetEnvironmentVariableW(L"PATH", oldPath, 32768);
+  wchar_t oldDir[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, oldDir);
+  SetEnvironmentVariableW(L"PATH", L"C:\\windows\\system32;C:\\windows;.;simtools");
+  SetCurrentDirectoryW(toWide(winPath(TW_SIMTOOLS_BIN)).c_str());
+  ProcessSpec cmd = runPowerShellWithTimeout(seconds(15), {"-Command", "x"});
+  cmd.collect = Collect::output;
+  const ProcessResult r = runProcess(cmd);
+  SetCurrentDirectoryW(oldDir);
+  SetEnvironmentVariableW(L"PATH", oldPath);
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(startsWith(r.error->message, "start \"powershell\": ")) << r.error->message;
+  EXPECT_EQ(r.output, "");
+}
+
+TEST(RunProcess, FoundThroughPathWithPathext) {
+  wchar_t oldPath[32768];
+  GetEnvironmentVariableW(L"PATH", oldPath, 32768);
+  const std::string dir = winPath(TW_SIMTOOLS_BIN);
+  SetEnvironmentVariableW(L"PATH", toWide(dir + ";C:\\windows\\system32").c_str());
+  ProcessSpec spec;
+  spec.program = "tasklist";  // Wine has its own in system32; ours comes first on PATH
+  spec.args = {"/NH", "/FO", "CSV"};
+  spec.collect = Collect::outputAndErrors;
+  SetEnvironmentVariableW(L"TW_SIM_STATE", nullptr);
+  const ProcessResult r = runProcess(spec);
+  SetEnvironmentVariableW(L"PATH", oldPath);
+  EXPECT_FALSE(r.error) << r.error->message;
+  EXPECT_EQ(r.output, "");  // the stand-in with no state lists nothing; Wine's would list processes
+}
+
+}  // namespace
+}  // namespace tw
