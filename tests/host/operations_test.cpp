@@ -1,0 +1,338 @@
+// The Windows operations against the simulated Windows tools (under Wine), one table per
+// group: app presence/stop/launch, environment checks and firewall repair, installation,
+// shortcut and clean-up task.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/env.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "host/app_control.h"
+#include "host/environment_checks.h"
+#include "host/installation.h"
+#include "host/shortcut.h"
+#include "json.h"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+std::string winPath(std::string p) {
+  if (!p.empty() && p[0] == '/') p = "Z:" + p;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Sim : public ::testing::Test {
+ protected:
+  fs::path dir;
+  std::string oldPath;
+  HostDeps deps;
+  std::map<std::string, std::string> env;
+
+  void SetUp() override {
+    static int counter = 0;
+    dir = fs::temp_directory_path() /
+          pathFromUtf8("tw-host-ops-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter));
+    fs::create_directories(dir);
+    oldPath = getEnv("PATH");
+    setPath(winPath(TW_SIMTOOLS_BIN) + ";C:\\windows\\system32;C:\\windows");
+    SetEnvironmentVariableW(L"TW_SIM_STATE", (dir / "state.json").c_str());
+    SetEnvironmentVariableW(L"TW_SIM_JOURNAL", (dir / "journal.jsonl").c_str());
+    setDebugLogPath(dir / "log.txt");
+    deps = systemHostDeps();
+    deps.env = [this](const char* name) {
+      auto it = env.find(name);
+      return it != env.end() ? it->second : getEnv(name);
+    };
+  }
+  void TearDown() override {
+    setPath(oldPath);
+    setDebugLogPath({});
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  static void setPath(const std::string& p) { SetEnvironmentVariableW(L"PATH", toWide(p).c_str()); }
+
+  // A fresh machine: the state given, an empty journal and an empty log.
+  void machine(const std::string& json) {
+    std::ofstream(dir / "state.json", std::ios::binary | std::ios::trunc) << json;
+    std::error_code ec;
+    fs::remove(dir / "journal.jsonl", ec);
+    fs::remove(dir / "log.txt", ec);
+  }
+  sim::Json state() { return sim::parseJson(readAll(dir / "state.json")); }
+  std::vector<sim::Json> journal() {
+    std::vector<sim::Json> out;
+    std::istringstream in(readAll(dir / "journal.jsonl"));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(sim::parseJson(line));
+    return out;
+  }
+  std::vector<std::string> matches() {
+    std::vector<std::string> out;
+    for (const sim::Json& j : journal()) out.push_back(j.find("match")->s);
+    return out;
+  }
+  std::vector<std::string> logLines() {
+    std::vector<std::string> out;
+    std::istringstream in(readAll(dir / "log.txt"));
+    for (std::string line; std::getline(in, line);) out.push_back(line.size() > 15 ? line.substr(15) : line);
+    return out;
+  }
+  std::string path(const std::string& relative) { return pathToUtf8(dir / pathFromUtf8(relative)); }
+  static std::string q(const std::string& s) { return sim::quoteJson(s); }
+  // Explorer is started without waiting; its effects arrive later.
+  static bool eventually(const std::function<bool()>& done) {
+    for (auto until = steady_clock::now() + seconds(30); steady_clock::now() < until;
+         std::this_thread::sleep_for(milliseconds(100)))
+      if (done()) return true;
+    return done();
+  }
+};
+
+TEST_F(Sim, EnvironmentWarning) {
+  const struct {
+    const char* sid;
+    const char* lua;  // JSON value
+    const char* expected;
+    std::vector<std::string> runs;
+  } cases[] = {
+      {"S-1-5-21-1004336348-1177238915-682003330-500", "0", administratorWarning, {"accountQuery"}},
+      {"S-1-5-21-1004336348-1177238915-682003330-1001", "0", uacWarning, {"accountQuery", "uacQuery"}},
+      {"S-1-5-21-1004336348-1177238915-682003330-1001", "1", "", {"accountQuery", "uacQuery"}},
+      {"S-1-5-21-1004336348-1177238915-682003330-1001", "null", "", {"accountQuery", "uacQuery"}},
+      {"S-1-5-18", "0", uacWarning, {"accountQuery", "uacQuery"}},
+  };
+  for (const auto& c : cases) {
+    machine(std::string("{\"sid\": \"") + c.sid + "\", \"enable_lua\": " + c.lua + "}");
+    EXPECT_EQ(msixEnvironmentWarning(deps), c.expected) << c.sid << " " << c.lua;
+    EXPECT_EQ(matches(), c.runs) << c.sid << " " << c.lua;
+    EXPECT_EQ(logLines(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Sim, FirewallRepair) {
+  const std::string stopped = "防火墙服务未运行，尝试直接恢复", direct = "防火墙服务已直接恢复",
+                    failed = "直接恢复失败，尝试提权恢复", elevated = "防火墙服务已提权恢复", never = "防火墙服务无法恢复";
+  const struct {
+    const char* state;
+    bool ok;
+    std::vector<std::string> log, runs;
+  } cases[] = {
+      {R"({"firewall": "running"})", true, {}, {"serviceStatusQuery"}},
+      {R"({"firewall": "Stopped", "firewall_after_direct": "Running"})", true, {stopped, direct},
+       {"serviceStatusQuery", "directRepair", "serviceStatusQuery"}},
+      {R"({"firewall": "StartPending", "firewall_after_elevated": "Running"})", true, {stopped, failed, elevated},
+       {"serviceStatusQuery", "directRepair", "serviceStatusQuery", "elevatedRepair", "serviceStatusQuery"}},
+      {R"({"firewall": "", "firewall_after_direct": "Stopped"})", false, {stopped, failed, never},
+       {"serviceStatusQuery", "directRepair", "serviceStatusQuery", "elevatedRepair", "serviceStatusQuery"}},
+  };
+  for (const auto& c : cases) {
+    machine(c.state);
+    const Status s = ensureFirewallServiceRunning(deps);
+    EXPECT_EQ(!s, c.ok) << c.state;
+    if (s) {
+      EXPECT_EQ(s->message, firewallError);
+    }
+    EXPECT_EQ(logLines(), c.log) << c.state;
+    EXPECT_EQ(matches(), c.runs) << c.state;
+  }
+}
+
+TEST_F(Sim, ProcessListIsASubstringSearch) {
+  const struct {
+    const char* processes;
+    bool running;
+  } cases[] = {{R"(["ChatGPT.exe"])", true},
+               {R"(["CODEX.EXE"])", true},
+               {R"(["mycodex.exe"])", true},
+               {R"(["explorer.exe", "notepad.exe"])", false},
+               {"[]", false}};
+  for (const auto& c : cases) {
+    machine(std::string("{\"processes\": ") + c.processes + "}");
+    EXPECT_EQ(isCodexRunning(deps), c.running) << c.processes;
+  }
+}
+
+TEST_F(Sim, PackageQuery) {
+  const std::string fallback = "查询 PackageFamilyName 失败，退回常量 OpenAI.Codex_2p2nqsd0c76g0";
+  const struct {
+    const char* state;
+    bool installed;
+    std::string family;
+    std::vector<std::string> log;
+  } cases[] = {
+      {R"({"installed": true, "family": "OpenAI.Codex_abc123"})", true, "OpenAI.Codex_abc123",
+       {"isCodexInstalled: 查询开始", "isCodexInstalled: 查询结束，err=<nil>"}},
+      {R"({"installed": false})", false, "OpenAI.Codex_2p2nqsd0c76g0",
+       {"isCodexInstalled: 查询开始", "isCodexInstalled: 查询结束，err=<nil>", fallback}},
+      {R"({"installed": true, "family_query_output": "\r\n   \r\n\r\n"})", false, "OpenAI.Codex_2p2nqsd0c76g0",
+       {"isCodexInstalled: 查询开始", "isCodexInstalled: 查询结束，err=<nil>", fallback}},
+  };
+  for (const auto& c : cases) {
+    machine(c.state);
+    EXPECT_EQ(isCodexInstalled(deps), c.installed) << c.state;
+    EXPECT_EQ(resolvePackageFamily(deps), c.family) << c.state;
+    EXPECT_EQ(logLines(), c.log) << c.state;
+  }
+
+  // No PowerShell on PATH: no answer, with the start error in the log.
+  machine(R"({"installed": true})");
+  setPath("C:\\windows\\system32;C:\\windows");
+  EXPECT_FALSE(isCodexInstalled(deps));
+  EXPECT_EQ(resolvePackageFamily(deps), "OpenAI.Codex_2p2nqsd0c76g0");
+  const auto log = logLines();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_TRUE(startsWith(log[1], "isCodexInstalled: 查询结束，err=start \"powershell\": ")) << log[1];
+  EXPECT_EQ(log[2], fallback);
+}
+
+TEST_F(Sim, LaunchThenStop) {
+  const std::string profile = path("Roaming\\Codex\\web\\Codex");
+  machine(R"({"installed": true, "family": "OpenAI.Codex_abc123", "profile_delay_ms": 300, "processes": ["notepad.exe"], "profile_dir": )" +
+          q(profile) + "}");
+  EXPECT_FALSE(launchCodex(deps));
+  ASSERT_TRUE(eventually([&] { return journal().size() == 2; }));
+  const auto j = journal();
+  EXPECT_EQ(j[1].find("tool")->s, "explorer");
+  EXPECT_EQ(j[1].find("argv")->a.at(1).s, "shell:AppsFolder\\OpenAI.Codex_abc123!App");
+  EXPECT_EQ(j[1].find("match")->s, "launch");
+  EXPECT_TRUE(isCodexRunning(deps));
+  const fs::path storage = pathFromUtf8(profile) / "Default" / "Local Storage";
+  EXPECT_TRUE(eventually([&] { return fs::exists(storage); }));
+
+  // The stop script ends every process of the app by name, whatever its case, and no other.
+  auto s = state();
+  sim::Json& list = s.set("processes", sim::Json::array());
+  for (const char* p : {"notepad.exe", "ChatGPT.exe", "CODEX.exe", "node_repl.exe", "crashpad_handler.exe",
+                        "codex-computer-use.exe", "mycodex.exe"})
+    list.a.push_back(sim::Json::str(p));
+  std::ofstream(dir / "state.json", std::ios::binary | std::ios::trunc) << sim::dumpJson(s);
+  killCodex(deps);
+  std::vector<std::string> left;
+  for (const auto& p : state().find("processes")->a) left.push_back(p.s);
+  EXPECT_EQ(left, (std::vector<std::string>{"notepad.exe", "mycodex.exe"}));
+
+  // Explorer is handed the request even when the package is not there.
+  machine(R"({"installed": false})");
+  EXPECT_FALSE(launchCodex(deps));
+  EXPECT_TRUE(eventually([&] {
+    const auto m = matches();
+    return !m.empty() && m.back() == "launchNotInstalled";
+  }));
+}
+
+TEST_F(Sim, InstallTask) {
+  const std::string refusal = "Windows 防火墙服务（mpssvc）未运行，系统拒绝安装 MSIX 应用（0x80073D0A）。\n";
+  const struct {
+    const char* outcome;
+    bool local;
+    const char* errorStart;  // nullptr: success
+    std::vector<std::string> log;
+    bool fileKept;
+  } cases[] = {
+      {"success", true, nullptr, {"安装完成"}, true},
+      {"success", false, nullptr, {"安装完成", "开始删除下载的安装包", "安装包已删除"}, false},
+      {"firewall", false, refusal.c_str(), {}, true},
+      {"firewall_lower", false, "exit status 1\n", {}, true},
+      {"fail", true, "exit status 1\n", {}, true},
+  };
+  // A user folder with both kinds of apostrophe and Chinese.
+  const std::string package = path("张三 O'Neil\u2019s\\ChatGPT-x64.msix");
+  for (const auto& c : cases) {
+    machine(std::string("{\"install_outcome\": \"") + c.outcome + "\"}");
+    fs::create_directories(pathFromUtf8(package).parent_path());
+    std::ofstream(pathFromUtf8(package), std::ios::binary) << "MSIX";
+    const Status s = runInstallTask(deps, package, c.local);
+    if (!c.errorStart) {
+      EXPECT_FALSE(s) << c.outcome << ": " << s->message;
+      EXPECT_TRUE(state().find("installed")->b);
+    } else {
+      ASSERT_TRUE(s) << c.outcome;
+      EXPECT_TRUE(startsWith(s->message, c.errorStart)) << s->message;
+      EXPECT_TRUE(contains(asciiLower(s->message), "0x80073")) << s->message;
+    }
+    EXPECT_EQ(logLines(), c.log) << c.outcome;
+    EXPECT_EQ(fs::exists(pathFromUtf8(package)), c.fileKept) << c.outcome;
+    const auto j = journal();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].find("package_path")->s, package);
+  }
+}
+
+TEST_F(Sim, InstallCutOffAtItsDeadline) {
+  machine(R"({"install_outcome": "hang", "install_hang_ms": 120000})");
+  HostDeps shortDeadline = deps;
+  shortDeadline.run = [](ProcessSpec spec) {
+    spec.deadline = steady_clock::now() + seconds(2);
+    return runProcess(spec);
+  };
+  const auto t0 = steady_clock::now();
+  const Status s = installMSIXRaw(shortDeadline, path("a.msix"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->message, "exit status 1\n");
+  EXPECT_LT(steady_clock::now() - t0, seconds(60));
+}
+
+TEST_F(Sim, DesktopShortcut) {
+  const std::vector<std::string> fullLog = {
+      "createDesktopShortcut: 查询 PackageFamilyName", "createDesktopShortcut: 查询完成，pfn=OpenAI.Codex_abc123",
+      "createDesktopShortcut: 开始写快捷方式",        "createDesktopShortcut: 写快捷方式结束，err=<nil>",
+      "createDesktopShortcut: 开始注册清理计划任务",  "createDesktopShortcut: 计划任务注册结束"};
+  const std::string desktop = path("Desktop");
+  const std::string base = R"({"installed": true, "family": "OpenAI.Codex_abc123", "desktop": )" + q(desktop);
+  static const unsigned char iconBytes[] = {0, 0, 1, 0, 7, 0, 'i', 'c', 'o'};
+  deps.appIcon = [] { return std::span<const unsigned char>(iconBytes); };
+  const fs::path lnk = pathFromUtf8(desktop) / "ChatGPT.lnk";
+
+  // Icon written into a roaming folder with both kinds of apostrophe.
+  env["APPDATA"] = path("O'Neil\u2019s\\Roaming");
+  machine(base + "}");
+  EXPECT_FALSE(createDesktopShortcut(deps));
+  const std::string icon = env["APPDATA"] + "\\Quillmarsh\\chatgpt.ico";
+  EXPECT_EQ(readAll(pathFromUtf8(icon)), std::string(reinterpret_cast<const char*>(iconBytes), sizeof iconBytes));
+  EXPECT_EQ(logLines(), fullLog);
+  EXPECT_EQ(matches(), (std::vector<std::string>{"packageFamilyQuery", "shortcutScript", "cleanupTaskScript"}));
+  EXPECT_EQ(journal()[1].find("icon_path")->s, icon);
+  EXPECT_EQ(readAll(lnk), "target=explorer.exe\r\narguments=shell:AppsFolder\\OpenAI.Codex_abc123!App\r\nicon=" + icon +
+                              ", 0\r\n");
+  EXPECT_TRUE(state().find("task_registered")->b);
+
+  // A roaming folder that cannot hold the icon: the search block, and no icon found.
+  std::ofstream(dir / "not-a-folder") << "x";
+  env["APPDATA"] = path("not-a-folder");
+  machine(base + "}");
+  EXPECT_FALSE(createDesktopShortcut(deps));
+  EXPECT_TRUE(journal()[1].find("icon_path")->isNull());
+  EXPECT_EQ(readAll(lnk), "target=explorer.exe\r\narguments=shell:AppsFolder\\OpenAI.Codex_abc123!App\r\nicon=\r\n");
+  EXPECT_EQ(logLines(), fullLog);
+
+  // A failed shortcut script: its error in the log, and no task.
+  machine(base + R"(, "shortcut_outcome": "fail"})");
+  const Status s = createDesktopShortcut(deps);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->message, "exit status 1");
+  EXPECT_EQ(logLines(), (std::vector<std::string>{fullLog[0], fullLog[1], fullLog[2],
+                                                  "createDesktopShortcut: 写快捷方式结束，err=exit status 1"}));
+  EXPECT_EQ(state().find("task_registered"), nullptr);
+}
+
+}  // namespace
+}  // namespace tw
