@@ -255,7 +255,11 @@ void centreIn(HWND hwnd, const RECT& area) {
 
 void bringToFront(HWND hwnd) {
   SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  if (!SetForegroundWindow(hwnd)) {
+  if (SetForegroundWindow(hwnd)) {
+    // A window its thread activated before it was the foreground keeps an inactive-looking
+    // caption on some systems (Wine): paint it as what it now is.
+    SendMessageW(hwnd, WM_NCACTIVATE, TRUE, 0);
+  } else {
     // The system refuses a background process the foreground; flashing tells the user instead.
     FLASHWINFO fi{sizeof(fi), hwnd, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
     FlashWindowEx(&fi);

@@ -104,6 +104,7 @@ void finishBox(HWND box, const BoxFinish& f) {
 }
 
 constexpr wchar_t finishProp[] = L"Tarnwell.BoxFinish";
+constexpr UINT msgFront = WM_APP + 0x3A1;  // once the box is on screen
 
 LRESULT CALLBACK boxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* f = static_cast<BoxFinish*>(GetPropW(hwnd, finishProp));
@@ -112,7 +113,14 @@ LRESULT CALLBACK boxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
     const LRESULT r = CallWindowProcW(original, hwnd, msg, wp, lp);
     finishBox(hwnd, *f);
+    PostMessageW(hwnd, msgFront, 0, 0);
     return r;
+  }
+  if (msg == msgFront) {
+    // The box asked for the foreground while still hidden; ask again now that it shows.
+    if (!IsWindowVisible(hwnd) && wp < 50) PostMessageW(hwnd, msgFront, wp + 1, 0);
+    else bringToFront(hwnd);
+    return 0;
   }
   if (msg == WM_NCDESTROY) {
     SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));

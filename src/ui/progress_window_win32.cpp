@@ -166,8 +166,9 @@ unsigned __stdcall progressThread(void* arg) {
       std::lock_guard lock(s.m);
       s.hwnd = dlg;
     }
-    ShowWindow(dlg, SW_SHOW);
+    ShowWindow(dlg, SW_SHOWNOACTIVATE);
     bringToFront(dlg);
+    if (GetForegroundWindow() != dlg) SetActiveWindow(dlg);
     UpdateWindow(dlg);
     SetEvent(s.ready);
 

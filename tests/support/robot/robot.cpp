@@ -119,7 +119,7 @@ struct Snapshot {
   bool hasProgress = false;
   int pos = 0, min = 0, max = 0;
   RECT rect{};
-  bool foreground = false, centred = false;
+  bool foreground = false, active = false, centred = false;
   std::string focus;  // "edit", "button:<text>" or ""
 
   std::string json() const {
@@ -178,6 +178,8 @@ struct Snapshot {
     add(std::to_string(rect.bottom));
     add("],\"foreground\":");
     add(flag(foreground));
+    add(",\"active\":");
+    add(flag(active));
     add(",\"centred\":");
     add(flag(centred));
     add(",\"focus\":");
@@ -335,7 +337,10 @@ Snapshot read(HWND hwnd, bool withIcon = true) {
   HWND focus = nullptr;
   GUITHREADINFO gti{};
   gti.cbSize = sizeof(gti);
-  if (GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &gti)) focus = gti.hwndFocus;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &gti)) {
+    focus = gti.hwndFocus;
+    s.active = gti.hwndActive == hwnd;
+  }
 
   HWND iconControl = nullptr;
   bool hasButton = false;
@@ -508,7 +513,8 @@ std::optional<Snapshot> target(const Args& a) {
 int cmdWait(const Args& a) {
   auto s = waitFor(a.filter, a.timeoutMs);
   if (!s) {
-    complain("timed out");
+    complain("no such window" + (a.filter.title ? " titled \"" + *a.filter.title + "\"" : std::string()) +
+             " within " + std::to_string(a.timeoutMs) + " ms");
     return exitTimeout;
   }
   writeOut(s->json());
