@@ -264,3 +264,17 @@ TEST(IsARM64Host, EitherVariableExactlyArm64) {
 
 }  // namespace
 }  // namespace tw
+
+namespace tw {
+namespace {
+
+// The machine's dependencies carry the program's own icon for the icon file.
+TEST(SystemHostDeps, CarriesTheIconFile) {
+  const auto icon = systemHostDeps().appIcon();
+  ASSERT_GE(icon.size(), 6u);
+  EXPECT_EQ(std::vector<unsigned char>(icon.begin(), icon.begin() + 6),
+            (std::vector<unsigned char>{0, 0, 1, 0, 7, 0}));  // reserved 0, type 1 (icon), 7 images
+}
+
+}  // namespace
+}  // namespace tw
