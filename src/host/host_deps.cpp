@@ -3,9 +3,7 @@
 #include "base/env.h"
 
 #ifdef TW_HAVE_APP_ICON
-namespace tw::embedded {
-std::span<const unsigned char> appIconData();
-}
+#include "icon/app_icon.h"
 #endif
 
 namespace tw {
