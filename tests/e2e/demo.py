@@ -66,12 +66,7 @@ def drive(s):
 
 
 def wait_box(s, title, timeout_ms=90000):
-    for _ in range(20):
-        w = s.wait(title, timeout_ms=timeout_ms)
-        if w["kind"] != "progress":
-            return w
-        s.gone(title, timeout_ms=timeout_ms)
-    raise AssertionError(f"no message box titled {title!r}")
+    return s.wait(title, timeout_ms=timeout_ms, kind="messagebox")
 
 
 if __name__ == "__main__":

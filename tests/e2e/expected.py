@@ -1,8 +1,8 @@
 """What the wizard must show, log and send, written out independently of the program's code."""
 import base64
 
-API_BASE = "https://127.0.0.1:18443/v1"
-DASHBOARD = "https://127.0.0.1:18443/tools/dashboard.html"
+API_BASE = "https://localhost:18443/v1"
+DASHBOARD = "https://localhost:18443/tools/dashboard.html"
 PACKAGE_URL_PATH = "/tools/install/codex/Windows/ChatGPT-x64.msix"
 FAMILY = "OpenAI.Codex_2p2nqsd0c76g0"
 

@@ -46,7 +46,20 @@ class Suite:
         self.work = BUILD / "e2e-work"
         self.work.mkdir(parents=True, exist_ok=True)
         self.relay = None
-        self.env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.xvfb = None
+        if not os.environ.get("DISPLAY"):
+            self._start_display()
+        # Wine converts command-line arguments through the Unix locale: Chinese titles need UTF-8.
+        self.env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+
+    def _start_display(self):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                     pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            os.environ["DISPLAY"] = ":" + f.readline().strip()
 
     # ---- the shared pieces
     def prepare_prefix(self):
@@ -83,6 +96,9 @@ class Suite:
         if self.relay:
             self.relay.terminate()
             self.relay.wait(10)
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait(10)
 
     def relay_control(self, path, payload=None):
         data = None if payload is None else json.dumps(payload).encode()
@@ -93,19 +109,26 @@ class Suite:
     # ---- Wine
     def wine(self, args, prefix, env=None, check=False, timeout=120):
         e = dict(self.env, WINEPREFIX=str(prefix), **(env or {}))
-        out = self.work / f"wine-{os.getpid()}.out"
-        with open(out, "wb") as f:
-            r = subprocess.run(["wine", *args], env=e, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
+        import tempfile
+        with tempfile.TemporaryFile(dir=self.work) as out, tempfile.TemporaryFile(dir=self.work) as err:
+            r = subprocess.run(["wine", *args], env=e, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                timeout=timeout)
-        text = out.read_bytes().decode("utf-8", "replace")
+            out.seek(0)
+            err.seek(0)
+            text = out.read().decode("utf-8", "replace")
+            errors = err.read().decode("utf-8", "replace")
         if check and r.returncode != 0:
-            raise RuntimeError(f"wine {args[0]} failed ({r.returncode}): {text}")
-        return r.returncode, text
+            raise RuntimeError(f"wine {args[0]} failed ({r.returncode}): {text}{errors}")
+        return r.returncode, text if r.returncode == 0 else text + errors
 
     @staticmethod
     def wineserver_kill(prefix):
-        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=str(prefix)),
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # SIGTERM lets the server save the prefix's registry (the trusted authority lives there);
+        # a plain -k may end it before it has.
+        env = dict(os.environ, WINEPREFIX=str(prefix))
+        for args in (["wineserver", "-k15"], ["wineserver", "-w"]):
+            subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
 
 
 class Scenario:
@@ -170,9 +193,11 @@ class Scenario:
                                    timeout=timeout)
         return rc, text
 
-    def wait(self, title, timeout_ms=60000, settle=True):
+    def wait(self, title, timeout_ms=60000, kind=None, contains=None):
         """Waits for a window with this title, saves a screenshot, returns what the robot read."""
-        rc, text = self.robot("wait", "--title", title, "--timeout-ms", str(timeout_ms), timeout=timeout_ms / 1000 + 60)
+        extra = (["--kind", kind] if kind else []) + (["--contains", contains] if contains else [])
+        rc, text = self.robot("wait", "--title", title, *extra, "--timeout-ms", str(timeout_ms),
+                              timeout=timeout_ms / 1000 + 60)
         if rc != 0:
             _, listing = self.robot("list")
             raise AssertionError(f"[{self.name}] no window titled {title!r} (robot {rc}); windows now: {listing}")
@@ -188,6 +213,14 @@ class Scenario:
         subprocess.run(["import", "-window", "root", str(path)], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         return path
+
+    def wait_text(self, title, text, timeout_ms=60000):
+        return self.wait(title, timeout_ms=timeout_ms, contains=text)
+
+    def click_text(self, title, text, button):
+        # Two windows may share a title (a second copy's notice over the first's welcome): the
+        # button caption tells them apart.
+        self.click(title, button)
 
     def click(self, title, button):
         rc, text = self.robot("click", "--title", title, "--button", button)
@@ -256,12 +289,14 @@ class Watcher:
         self._thread = threading.Thread(target=self._run, daemon=True)
 
     def __enter__(self):
-        self._thread.start()
+        if not os.environ.get("TW_E2E_NO_WATCH"):
+            self._thread.start()
         return self
 
     def __exit__(self, *exc):
         self._stop.set()
-        self._thread.join(30)
+        if self._thread.is_alive():
+            self._thread.join(30)
 
     def _run(self):
         while not self._stop.is_set():

@@ -68,12 +68,7 @@ class E2E(unittest.TestCase):
 
     def wait_box(self, s, title, timeout_ms=90000):
         """The message box of that title (a progress window may share the title on the way)."""
-        for _ in range(20):
-            w = s.wait(title, timeout_ms=timeout_ms)
-            if w["kind"] != "progress":
-                return w
-            s.gone(title, timeout_ms=timeout_ms)
-        self.fail(f"no message box titled {title!r}")
+        return s.wait(title, timeout_ms=timeout_ms, kind="messagebox")
 
     def welcome(self, s):
         w = self.wait_box(s, "Tarnwell")
@@ -172,7 +167,7 @@ class E2E(unittest.TestCase):
         ranges = sorted(r["headers"].get("Range") for r in downloads if r["method"] == "GET")
         self.assertEqual(ranges, sorted(f"bytes={i * q}-{(i + 1) * q - 1 if i < 3 else PACKAGE_SIZE - 1}" for i in range(4)))
         progress = watch.progress_windows()
-        allowed = {("Tarnwell", "正在检测运行环境，请稍候"), ("正在验证 API Key", "正在连接服务器验证密钥..."),
+        allowed = {("Tarnwell", "正在检测运行环境，请稍候"), ("正在验证 API Key", "正在连接服务器验证密钥"),
                    ("正在检查安装环境", "正在检查系统服务，请稍候"), ("正在安装 ChatGPT", "正在安装，请稍候（约需 1-2 分钟，请勿关闭）"),
                    ("正在完成配置", "正在初始化 ChatGPT 界面，请稍候"), ("正在完成配置", "正在创建桌面快捷方式，请稍候")}
         for title, texts in progress:

@@ -16,7 +16,8 @@ class _Result(unittest.TextTestResult):
 
     @staticmethod
     def _name(test):
-        return f"{type(test).__name__}.{test._testMethodName}"
+        method = getattr(test, "_testMethodName", None)
+        return f"{type(test).__name__}.{method}" if method else str(test).replace(" ", "_")
 
     def _ms(self):
         return int((time.monotonic() - self._t0) * 1000)
@@ -26,6 +27,8 @@ class _Result(unittest.TextTestResult):
         print(f"[       OK ] {self._name(test)} ({self._ms()} ms)", flush=True)
 
     def _bad(self, test, err):
+        if not hasattr(self, "_t0"):
+            self._t0 = time.monotonic()  # a set-up error outside any test
         print(self._exc_info_to_string(err, test), flush=True)
         print(f"[  FAILED  ] {self._name(test)} ({self._ms()} ms)", flush=True)
 
