@@ -264,7 +264,10 @@ class E2E(unittest.TestCase):
         drive(s)
         self.end(s)
         log = s.log()
-        self.assertEqual(log[-1], last_log)
+        if last_log.endswith("："):  # the error text after the prefix is checked by the caller
+            self.assertTrue(log[-1].startswith(last_log), log[-1])
+        else:
+            self.assertEqual(log[-1], last_log)
         self.assertEqual((s.home / ".codex" / "auth.json").exists(), config_written)
         return s, log
 
@@ -360,6 +363,21 @@ class E2E(unittest.TestCase):
         s, log = self.way_out("04i-install-fails", {"install_outcome": "firewall"}, drive, "安装失败：", True)
         self.assertTrue(seen["deleted_before_dialog"])
         self.assertTrue(log[-1].startswith("安装失败：Windows 防火墙服务（mpssvc）未运行"), log[-1])
+
+    def test_04j_unwritable_log_means_no_log_and_no_harm(self):
+        # Wine replaces a TEMP that does not exist, so the log's place is made unwritable instead:
+        # a folder stands where the log file would go.
+        s = self.new("04j-unwritable-log")
+        s.write_sim_state(self.fresh_state(s))
+        blocker = s.temp / "tarnwell-debug.log"
+        blocker.mkdir()
+        s.start()
+        self.expect_box(self.wait_box(s, "Tarnwell"), X.D3)
+        s.click("Tarnwell", "取消")
+        self.end(s)
+        self.assertTrue(blocker.is_dir())
+        self.assertEqual(list(blocker.iterdir()), [])
+        self.assertEqual([p for p in s.home.rglob("tarnwell-debug.log") if p.is_file()], [])
 
     # ---- 5. a hostile environment
     def test_05_hostile_user_folder_and_proxy(self):
