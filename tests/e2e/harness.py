@@ -307,9 +307,10 @@ class Watcher:
                 windows = []
             for w in windows:
                 key = (w.get("title"), w.get("kind"), tuple(w.get("texts") or []))
-                if not self.states or self.states[-1] != key:
-                    if key not in self.states[-3:]:
-                        self.states.append(key)
+                if key not in self.states[-3:]:
+                    self.states.append(key)
+                    if w.get("kind") == "progress":  # the answered dialogs are shot by wait()
+                        self.scenario.screenshot(w.get("title", "") + "-progress")
             self._stop.wait(0.05)
 
     def progress_windows(self):
