@@ -67,12 +67,12 @@ std::string parentDir(const std::string& path) {
 }
 
 void openBrowser(const std::string& url) {
-  ProcessSpec spec;
-  spec.program = "rundll32";
-  spec.args = {"url.dll,FileProtocolHandler", url};
-  spec.hidden = false;
-  spec.wait = false;
-  runProcess(spec);  // a browser that does not open leaves the user to type a key they have
+  ProcessSpec job;
+  job.program = "rundll32";
+  job.args = {"url.dll,FileProtocolHandler", url};
+  job.hidden = false;
+  job.wait = false;
+  runProcess(job);  // a browser that does not open leaves the user to type a key they have
 }
 
 }  // namespace

@@ -29,12 +29,12 @@ bool isCodexInstalled(const HostDeps& deps) {
 }
 
 bool isCodexRunning(const HostDeps& deps) {
-  ProcessSpec spec;
-  spec.program = "tasklist";
-  spec.args = {"/NH", "/FO", "CSV"};
-  spec.hidden = true;
-  spec.collect = Collect::output;
-  const ProcessResult r = deps.run(spec);
+  ProcessSpec job;
+  job.program = "tasklist";
+  job.args = {"/NH", "/FO", "CSV"};
+  job.hidden = true;
+  job.collect = Collect::output;
+  const ProcessResult r = deps.run(job);
   if (r.error) return false;
   const std::string list = asciiLower(r.output);
   for (const char* image : codexImageNames)
@@ -45,12 +45,12 @@ bool isCodexRunning(const HostDeps& deps) {
 Status launchCodex(const HostDeps& deps) {
   const std::string family = resolvePackageFamily(deps);
   if (family.empty()) return makeError("未找到 ChatGPT 应用包");
-  ProcessSpec spec;
-  spec.program = "explorer.exe";
-  spec.args = {std::string(appsFolderPrefix) + family + codexAppEntrySuffix};
-  spec.hidden = false;
-  spec.wait = false;
-  return deps.run(spec).error;
+  ProcessSpec job;
+  job.program = "explorer.exe";
+  job.args = {std::string(appsFolderPrefix) + family + codexAppEntrySuffix};
+  job.hidden = false;
+  job.wait = false;
+  return deps.run(job).error;
 }
 
 void killCodex(const HostDeps& deps) {

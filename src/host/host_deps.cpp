@@ -13,8 +13,8 @@ const HostDeps& systemHostDeps() {
 #ifdef _WIN32
       runProcess,
 #else
-      [](const ProcessSpec& spec) {
-        return ProcessResult{{}, makeError("start \"" + spec.program + "\": not supported on this platform")};
+      [](const ProcessSpec& job) {
+        return ProcessResult{{}, makeError("start \"" + job.program + "\": not supported on this platform")};
       },
 #endif
       getEnv,

@@ -5,15 +5,15 @@
 namespace tw {
 
 ProcessSpec runPowerShellWithTimeout(std::chrono::steady_clock::duration timeout, std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.deadline = std::chrono::steady_clock::now() + timeout;
-  spec.program = "powershell";
-  spec.args.reserve(args.size() + 1);
-  spec.args.push_back("-NoProfile");
-  for (std::string& a : args) spec.args.push_back(std::move(a));
-  spec.hidden = true;
-  spec.wait = true;
-  return spec;
+  ProcessSpec job;
+  job.deadline = std::chrono::steady_clock::now() + timeout;
+  job.program = "powershell";
+  job.args.reserve(args.size() + 1);
+  job.args.push_back("-NoProfile");
+  for (std::string& a : args) job.args.push_back(std::move(a));
+  job.hidden = true;
+  job.wait = true;
+  return job;
 }
 
 ProcessResult runCommand(const ProcessRunner& run, ProcessSpec command, Collect mode) {

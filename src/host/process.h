@@ -43,7 +43,7 @@ std::string buildWindowsCommandLine(std::string_view programPath, const std::vec
 std::string exitStatusText(uint32_t code);
 
 #ifdef _WIN32
-ProcessResult runProcess(const ProcessSpec& spec);
+ProcessResult runProcess(const ProcessSpec& job);
 #endif
 
 }  // namespace tw

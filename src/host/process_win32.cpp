@@ -197,17 +197,17 @@ DWORD millisUntil(const std::optional<std::chrono::steady_clock::time_point>& de
 
 }  // namespace
 
-ProcessResult runProcess(const ProcessSpec& spec) {
+ProcessResult runProcess(const ProcessSpec& job) {
   ProcessResult result;
-  for (const std::string& a : spec.args) {
+  for (const std::string& a : job.args) {
     if (a.find('\0') != std::string::npos) {
-      result.error = makeError("start \"" + spec.program + "\": argument contains a NUL character");
+      result.error = makeError("start \"" + job.program + "\": argument contains a NUL character");
       return result;
     }
   }
-  const std::optional<std::wstring> path = findProgram(spec.program);
+  const std::optional<std::wstring> path = findProgram(job.program);
   if (!path) {
-    result.error = startError(spec.program, ERROR_FILE_NOT_FOUND);
+    result.error = startError(job.program, ERROR_FILE_NOT_FOUND);
     return result;
   }
 
@@ -215,26 +215,26 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!nul) {
-    result.error = startError(spec.program, GetLastError());
+    result.error = startError(job.program, GetLastError());
     return result;
   }
-  const bool collecting = spec.wait && spec.collect != Collect::nothing;
+  const bool collecting = job.wait && job.collect != Collect::nothing;
   Handle readEnd, writeEnd;
   if (collecting && !makeOutputPipe(readEnd, writeEnd)) {
-    result.error = startError(spec.program, GetLastError());
+    result.error = startError(job.program, GetLastError());
     return result;
   }
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  if (spec.hidden) {
+  if (job.hidden) {
     si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
   }
   si.StartupInfo.hStdInput = nul.h;
   si.StartupInfo.hStdOutput = collecting ? writeEnd.h : nul.h;
-  si.StartupInfo.hStdError = spec.collect == Collect::outputAndErrors && collecting ? writeEnd.h : nul.h;
+  si.StartupInfo.hStdError = job.collect == Collect::outputAndErrors && collecting ? writeEnd.h : nul.h;
 
   // Only these handles reach the child: no other inheritable handle of ours (another
   // command's pipe on another thread, say) leaks into it and keeps that pipe open.
@@ -245,33 +245,33 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   std::vector<unsigned char> listBuf(listSize);
   auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.data());
   if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
-    result.error = startError(spec.program, GetLastError());
+    result.error = startError(job.program, GetLastError());
     return result;
   }
   if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
                                  inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
     const DWORD err = GetLastError();
     DeleteProcThreadAttributeList(list);
-    result.error = startError(spec.program, err);
+    result.error = startError(job.program, err);
     return result;
   }
   si.lpAttributeList = list;
 
-  std::wstring cmdline = toWide(buildWindowsCommandLine(fromWide(*path), spec.args));
+  std::wstring cmdline = toWide(buildWindowsCommandLine(fromWide(*path), job.args));
   PROCESS_INFORMATION pi{};
   const BOOL started = CreateProcessW(path->c_str(), cmdline.data(), nullptr, nullptr, TRUE,
                                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
   const DWORD startErr = GetLastError();
   DeleteProcThreadAttributeList(list);
   if (!started) {
-    result.error = startError(spec.program, startErr);
+    result.error = startError(job.program, startErr);
     return result;
   }
   Handle process(pi.hProcess), thread(pi.hThread);
   // Our copies of the child's ends go now, so that end of file means every writer is gone.
   writeEnd.reset();
   nul.reset();
-  if (!spec.wait) return result;
+  if (!job.wait) return result;
 
   std::optional<Collector> collector;
   if (collecting) {
@@ -281,7 +281,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   for (;;) {
     HANDLE waits[2] = {process.h, collector && collector->pending ? collector->event.h : nullptr};
     const DWORD count = waits[1] ? 2 : 1;
-    const DWORD w = WaitForMultipleObjects(count, waits, FALSE, millisUntil(spec.deadline));
+    const DWORD w = WaitForMultipleObjects(count, waits, FALSE, millisUntil(job.deadline));
     if (w == WAIT_OBJECT_0) break;
     if (w == WAIT_OBJECT_0 + 1) {
       collector->finish(false);

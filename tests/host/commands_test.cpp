@@ -121,7 +121,7 @@ TEST(ShortcutScript, LastLinesWithAndWithoutIconFile) {
 
 // Every command an operation builds: program, mode switch, collection mode and deadline.
 struct Recorded {
-  ProcessSpec spec;
+  ProcessSpec job;
   std::chrono::steady_clock::time_point at;
 };
 
@@ -149,7 +149,7 @@ TEST(Operations, EachCommandHasItsModeAndDeadline) {
   auto check = [&](const char* what, std::vector<Expect> expected) {
     ASSERT_EQ(seen.size(), expected.size()) << what;
     for (size_t i = 0; i < expected.size(); ++i) {
-      const ProcessSpec& s = seen[i].spec;
+      const ProcessSpec& s = seen[i].job;
       const Expect& e = expected[i];
       SCOPED_TRACE(std::string(what) + " run " + std::to_string(i));
       EXPECT_EQ(s.program, e.program);
@@ -184,13 +184,13 @@ TEST(Operations, EachCommandHasItsModeAndDeadline) {
   check("isCodexRunning", {{"tasklist", "", Collect::output, 0, true, true}});
   isCodexRunning(deps);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].spec.args, (std::vector<std::string>{"/NH", "/FO", "CSV"}));
+  EXPECT_EQ(seen[0].job.args, (std::vector<std::string>{"/NH", "/FO", "CSV"}));
   seen.clear();
 
   answers = {"Fam\n"};
   EXPECT_FALSE(launchCodex(deps));
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].spec.args, std::vector<std::string>{"shell:AppsFolder\\Fam!App"});
+  EXPECT_EQ(seen[1].job.args, std::vector<std::string>{"shell:AppsFolder\\Fam!App"});
   check("launchCodex", {query, {"explorer.exe", "", Collect::nothing, 0, false, false}});
 
   killCodex(deps);

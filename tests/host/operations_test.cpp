@@ -280,9 +280,9 @@ TEST_F(Sim, InstallTask) {
 TEST_F(Sim, InstallCutOffAtItsDeadline) {
   machine(R"({"install_outcome": "hang", "install_hang_ms": 120000})");
   HostDeps shortDeadline = deps;
-  shortDeadline.run = [](ProcessSpec spec) {
-    spec.deadline = steady_clock::now() + seconds(2);
-    return runProcess(spec);
+  shortDeadline.run = [](ProcessSpec job) {
+    job.deadline = steady_clock::now() + seconds(2);
+    return runProcess(job);
   };
   const auto t0 = steady_clock::now();
   const Status s = installMSIXRaw(shortDeadline, path("a.msix"));

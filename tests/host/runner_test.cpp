@@ -34,12 +34,12 @@ std::string hex(const std::string& s) {
 }
 
 ProcessResult run(std::vector<std::string> args, Collect collect, std::optional<milliseconds> timeout = {}) {
-  ProcessSpec spec;
-  spec.program = child;
-  spec.args = std::move(args);
-  spec.collect = collect;
-  if (timeout) spec.deadline = steady_clock::now() + *timeout;
-  return runProcess(spec);
+  ProcessSpec job;
+  job.program = child;
+  job.args = std::move(args);
+  job.collect = collect;
+  if (timeout) job.deadline = steady_clock::now() + *timeout;
+  return runProcess(job);
 }
 
 TEST(RunProcess, ArgumentsArriveIntact) {
@@ -113,13 +113,13 @@ TEST(RunProcess, OutputAndErrorsKeepTheOrderOfWriting) {
 }
 
 TEST(RunProcess, NoWaitReturnsAtOnce) {
-  ProcessSpec spec;
-  spec.program = child;
-  spec.args = {"sleep", "20000", "x"};
-  spec.wait = false;
-  spec.hidden = false;
+  ProcessSpec job;
+  job.program = child;
+  job.args = {"sleep", "20000", "x"};
+  job.wait = false;
+  job.hidden = false;
   const auto t0 = steady_clock::now();
-  const ProcessResult r = runProcess(spec);
+  const ProcessResult r = runProcess(job);
   EXPECT_FALSE(r.error);
   EXPECT_LT(steady_clock::now() - t0, seconds(10));
 }
@@ -147,12 +147,12 @@ TEST(RunProcess, FoundThroughPathWithPathext) {
   GetEnvironmentVariableW(L"PATH", oldPath, 32768);
   const std::string dir = winPath(TW_SIMTOOLS_BIN);
   SetEnvironmentVariableW(L"PATH", toWide(dir + ";C:\\windows\\system32").c_str());
-  ProcessSpec spec;
-  spec.program = "tasklist";  // Wine has its own in system32; ours comes first on PATH
-  spec.args = {"/NH", "/FO", "CSV"};
-  spec.collect = Collect::outputAndErrors;
+  ProcessSpec job;
+  job.program = "tasklist";  // Wine has its own in system32; ours comes first on PATH
+  job.args = {"/NH", "/FO", "CSV"};
+  job.collect = Collect::outputAndErrors;
   SetEnvironmentVariableW(L"TW_SIM_STATE", nullptr);
-  const ProcessResult r = runProcess(spec);
+  const ProcessResult r = runProcess(job);
   SetEnvironmentVariableW(L"PATH", oldPath);
   EXPECT_FALSE(r.error) << r.error->message;
   EXPECT_EQ(r.output, "");  // the stand-in with no state lists nothing; Wine's would list processes
