@@ -379,6 +379,36 @@ class E2E(unittest.TestCase):
         self.assertEqual(list(blocker.iterdir()), [])
         self.assertEqual([p for p in s.home.rglob("tarnwell-debug.log") if p.is_file()], [])
 
+    def test_04k_key_stage_rounds(self):
+        s = self.new("04k-key-stage-rounds",
+                     relay={"keys": {"qm-refused-key-01": 401, "qm-unverified-01": 500},
+                            "models": {"status": 200, "body": "  <html>upstream down</html>  ", "delay": 0}})
+        s.write_sim_state({"installed": True, "processes": [], "firewall": "Running"})
+        s.start()
+        self.welcome(s)
+        self.expect_box(self.wait_box(s, X.K1[0]), X.K1)
+        s.click(X.K1[0], "已有密钥，直接输入")  # K1 cancel leads to the entry box
+        rounds = [("qm-short", ("输入错误", "API Key 格式不正确。\n请输入以 qm- 开头的密钥。", ["OK"], "error"), "OK"),
+                  ("qm-refused-key-01", ("验证失败", "API Key 无效：\n\n服务器返回状态码 401，密钥无效或已失效\n\n"
+                                         "请确认从个人主页复制的密钥完整正确，然后重新输入。", ["OK"], "error"), "OK"),
+                  ("qm-unverified-01", ("验证未完成", "暂时无法连接服务器验证密钥（可能是网络波动）：\n\n服务器返回异常状态码 500："
+                                        "<html>upstream down</html>\n\n是否仍然使用该密钥继续配置？", ["继续配置", "重新输入"],
+                                        "warning"), "继续配置")]
+        for typed, box, answer in rounds:
+            w = s.wait(X.K2_TITLE, kind="entry")
+            self.assertEqual(w["edit"], "")  # every round starts with an empty field
+            s.type_text(X.K2_TITLE, typed)
+            s.click(X.K2_TITLE, "OK")
+            self.expect_box(self.wait_box(s, box[0]), box)
+            s.click(box[0], answer)
+        self.finished(s)
+        self.end(s)
+        # A key of the wrong form never reached the relay; the unverified key was accepted.
+        self.assertEqual([r["headers"].get("Authorization") for r in self.relay_requests("/v1/models")],
+                         ["Bearer qm-refused-key-01", "Bearer qm-unverified-01"])
+        self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-unverified-01"))
+        self.assertIn("API Key 验证通过，开始写入配置文件", s.log())
+
     # ---- 5. a hostile environment
     def test_05_hostile_user_folder_and_proxy(self):
         s = self.run_fresh("05-hostile-environment", user="张三 O'Neil O\u2019Brien",
