@@ -9,12 +9,13 @@ import sys
 passed = failed = 0
 for path in sys.argv[1:]:
     text = open(path, encoding="utf-8", errors="replace").read()
-    ok = len(re.findall(r"^\[       OK \] \S+", text, re.M))
-    bad = len(re.findall(r"^\[  FAILED  \] \S+ \(\d+ ms\)", text, re.M))
+    # ctest -V puts "<test number>: " before each line of a test's output.
+    ok = len(re.findall(r"^(?:\d+: )?\[       OK \] \S+", text, re.M))
+    bad = len(re.findall(r"^(?:\d+: )?\[  FAILED  \] \S+ \(\d+ ms\)", text, re.M))
     broken = 0
-    for block in re.split(r"^\s*Start\s+\d+: ", text, flags=re.M)[1:]:
-        if re.search(r"\*\*\*(Failed|Timeout|Exception)|\*\*\*Not Run|Not Run", block) and not re.search(
-            r"^\[  FAILED  \] \S+ \(\d+ ms\)", block, re.M):
+    # A test that failed without reporting a failed case (a crash, a time-out) counts once.
+    for m in re.finditer(r"^\s*\d+/\d+ Test\s+#(\d+): \S+ .*\*\*\*(Failed|Timeout|Exception|Not Run)", text, re.M):
+        if not re.search(r"^" + m.group(1) + r": \[  FAILED  \] \S+ \(\d+ ms\)", text, re.M):
             broken += 1
     passed += ok
     failed += bad + broken
