@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""The release file as an operator ships it: signed by scripts/build, and rebuilt byte for byte.
+
+The suite's own Windows tree (build/windows) is one build of the checkout. This test copies the
+checkout to a folder elsewhere and builds it again from scratch with scripts/build, minutes later
+and without the compiler cache, signing it with a certificate of a throw-away authority made
+here with openssl. Then: the two unsigned executables are the same bytes; the signature verifies
+against that authority and the signed file still passes the resource checks and runs under Wine;
+the published signature, attached to the suite's rebuild, gives back the signed file exactly (how
+anyone checks a published file); and every bad signing setting stops the build with its message
+and leaves dist/ without an executable.
+"""
+import hashlib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+sys.path.insert(0, str(ROOT / "tests" / "resources"))
+import gtest_style  # noqa: E402
+from pe_file import PeFile  # noqa: E402
+
+SUITE_EXE = ROOT / "build" / "windows" / "src" / "Tarnwell.exe"
+E2E_BUILD = ROOT / "build" / "e2e"
+PASSWORD = "Pfx pass 7f3e"  # a space, so that a password split on the command line would show
+W = None  # the work folder shared by the cases
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, **kw)
+
+
+def openssl(*args):
+    r = run(["openssl", *args])
+    if r.returncode != 0:
+        raise RuntimeError(f"openssl {args[0]}: {r.stdout}")
+
+
+def make_authority(d):
+    """A root, a code-signing certificate, a web-server-only certificate and an unrelated root."""
+    for name in ("ca", "other-ca"):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/{name}.key", "-out", f"{d}/{name}.pem",
+                "-days", "2", "-subj", f"/CN=Tarnwell throw-away {name}", "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    (d / "password").write_text(PASSWORD + "\n")
+    (d / "wrong-password").write_text("not the password\n")
+    usages = {"codesign": "extendedKeyUsage=codeSigning", "webserver": "extendedKeyUsage=serverAuth"}
+    for name, eku in usages.items():
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/{name}.key", "-out", f"{d}/{name}.csr",
+                "-subj", f"/CN=Tarnwell throw-away publisher {name}")
+        (d / f"{name}.ext").write_text(f"basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n{eku}\n")
+        openssl("x509", "-req", "-in", f"{d}/{name}.csr", "-CA", f"{d}/ca.pem", "-CAkey", f"{d}/ca.key",
+                "-set_serial", "0x%x" % (len(name) * 7919), "-out", f"{d}/{name}.pem", "-days", "2",
+                "-extfile", f"{d}/{name}.ext")
+        openssl("pkcs12", "-export", "-inkey", f"{d}/{name}.key", "-in", f"{d}/{name}.pem", "-certfile", f"{d}/ca.pem",
+                "-out", f"{d}/{name}.pfx", "-passout", f"file:{d}/password")
+
+
+def copy_checkout(dest):
+    """The checkout as it is (committed or not), without build trees: what a clean clone holds."""
+    r = run(["git", "-C", str(ROOT), "ls-files", "-z", "--cached", "--others", "--exclude-standard"])
+    if r.returncode != 0:
+        raise RuntimeError("git ls-files: " + r.stdout)
+    for rel in filter(None, r.stdout.split("\0")):
+        src = ROOT / rel
+        if not src.is_file():  # deleted in the working tree
+            continue
+        (dest / rel).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(src, dest / rel)
+
+
+def suite_epoch():
+    """The commit time the suite's tree linked with, so that both builds claim the same commit."""
+    cache = (ROOT / "build" / "windows" / "CMakeCache.txt").read_text()
+    m = re.search(r"^TW_SOURCE_DATE_EPOCH:INTERNAL=(\d+)$", cache, re.M)
+    if not m:
+        raise RuntimeError("build/windows was configured without a commit time")
+    return m.group(1)
+
+
+def pe_timestamp(path):
+    data = Path(path).read_bytes()
+    return struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3C)[0] + 8)[0]
+
+
+class Work:
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="tw-release-"))
+        self.keys = self.dir / "keys"
+        self.keys.mkdir()
+        self.checkout = self.dir / "elsewhere" / "tarnwell"
+        self.checkout.mkdir(parents=True)
+        self.epoch = suite_epoch()
+        self.dist = self.checkout / "dist" / "Tarnwell.exe"
+        self.unsigned = self.checkout / "build" / "windows" / "src" / "Tarnwell.exe"
+
+    def env(self, **signing):
+        e = {k: v for k, v in os.environ.items() if not k.startswith("TARNWELL_")}
+        # A compiler cache would hand the second build the first one's objects.
+        e.update(CCACHE_DISABLE="1", SOURCE_DATE_EPOCH=self.epoch)
+        e.update({k: str(v) for k, v in signing.items()})
+        return e
+
+    def signing(self, pfx="codesign", password="password", **more):
+        s = {"TARNWELL_SIGN_PFX": self.keys / f"{pfx}.pfx", "TARNWELL_SIGN_PASSWORD_FILE": self.keys / password,
+             "TARNWELL_SIGN_CAFILE": self.keys / "ca.pem"}
+        s.update(more)
+        return s
+
+    def build(self, **signing):
+        return run([str(self.checkout / "scripts" / "build")], cwd=self.checkout, env=self.env(**signing), timeout=1800)
+
+
+def setUpModule():
+    global W
+    if not SUITE_EXE.exists():
+        raise RuntimeError(f"{SUITE_EXE} is missing: the suite builds it before this test")
+    W = Work()
+    make_authority(W.keys)
+    copy_checkout(W.checkout)
+    t0 = time.monotonic()
+    W.first = W.build(**W.signing())
+    W.build_seconds = time.monotonic() - t0
+    print(f"clean signed build in {W.checkout}: {W.build_seconds:.0f} s, exit {W.first.returncode}", flush=True)
+    if W.first.returncode != 0:
+        raise RuntimeError("scripts/build with a code-signing certificate failed:\n" + W.first.stdout)
+    W.signed = W.dir / "signed.exe"
+    shutil.copy2(W.dist, W.signed)
+
+
+def tearDownModule():
+    if W and not os.environ.get("TW_KEEP_RELEASE_TEST"):
+        shutil.rmtree(W.dir, ignore_errors=True)
+
+
+class SignedRelease(unittest.TestCase):
+    def verify(self, path, ca):
+        r = run(["osslsigncode", "verify", "-in", str(path), "-CAfile", str(ca)])
+        return r.returncode == 0 and r.stdout.rstrip().endswith("\nSucceeded"), r.stdout
+
+    def test_signature_verifies_with_the_authority_and_no_other(self):
+        ok, out = self.verify(W.signed, W.keys / "ca.pem")
+        self.assertTrue(ok, out)
+        self.assertIn("Message digest algorithm  : SHA256", out)
+        self.assertIn("Text description: Tarnwell", out)
+        self.assertIn("Subject: /CN=Tarnwell throw-away publisher codesign", out)
+        ok, out = self.verify(W.signed, W.keys / "other-ca.pem")
+        self.assertFalse(ok, "a signature that verifies against any authority proves nothing:\n" + out)
+
+    def test_build_prints_the_hashes_of_what_it_wrote(self):
+        out = W.first.stdout
+        self.assertIn(f"SHA-256 {sha256(W.signed)}  dist/Tarnwell.exe", out)
+        self.assertIn(f"SHA-256 {sha256(W.unsigned)}  unsigned", out)
+        self.assertNotEqual(sha256(W.signed), sha256(W.unsigned))
+
+    def test_signed_file_passes_the_resource_and_import_checks(self):
+        r = run([sys.executable, str(ROOT / "tests" / "resources" / "check_pe.py"), "--icon",
+                 str(ROOT / "assets" / "icon" / "app.ico"), str(W.signed)], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        ran = len(re.findall(r"(?m)^\[ RUN      \]", r.stdout))
+        self.assertGreaterEqual(ran, 5, r.stdout)
+        self.assertEqual(len(re.findall(r"(?m)^\[       OK \]", r.stdout)), ran, r.stdout)
+
+    def test_signed_wizard_runs_under_wine(self):
+        # The e2e tree's helpers (robot, launcher, simulated tools, prepared prefix) with the signed
+        # release in place of the e2e build's executable; the second-instance notice needs no relay.
+        for part in ("tests/support/robot/robot.exe", "tests/support/launcher/launch.exe", "simtools/bin"):
+            self.assertTrue((E2E_BUILD / part).exists(), f"build/e2e/{part} is missing: the suite builds it first")
+        fake = W.dir / "e2e"
+        (fake / "src").mkdir(parents=True, exist_ok=True)
+        for part in ("tests", "simtools", "wineprefix", "e2e-work"):
+            (E2E_BUILD / part).mkdir(exist_ok=True)
+            if not (fake / part).exists():
+                (fake / part).symlink_to(E2E_BUILD / part)
+        shutil.copy2(W.signed, fake / "src" / "Tarnwell.exe")
+        env = dict(os.environ, TW_E2E_BUILD=str(fake), TW_E2E_NO_WATCH="1")
+        # The relay stand-in's fixed ports are shared machine-wide.
+        r = run(["flock", "/tmp/tw-ports.lock", sys.executable, str(ROOT / "tests" / "e2e" / "test_e2e.py"),
+                 "E2E.test_04a_second_instance"], env=env, timeout=600)
+        self.assertEqual(r.returncode, 0, r.stdout[-4000:])
+        self.assertRegex(r.stdout, r"(?m)^\[       OK \] E2E\.test_04a_second_instance")
+
+
+class Reproducible(unittest.TestCase):
+    def test_two_clean_builds_in_two_folders_are_the_same_bytes(self):
+        self.assertNotEqual(W.checkout.resolve(), ROOT.resolve())
+        self.assertEqual(sha256(W.unsigned), sha256(SUITE_EXE),
+                         f"{W.unsigned} and {SUITE_EXE} differ: compare them with cmp -l / objdump -x")
+
+    def test_time_stamp_is_the_commit_time_not_the_build_time(self):
+        self.assertEqual(pe_timestamp(W.unsigned), int(W.epoch))
+        self.assertEqual(pe_timestamp(SUITE_EXE), int(W.epoch))
+
+    def test_release_is_stripped(self):
+        names = [s[0] for s in PeFile(W.unsigned).sections]
+        self.assertFalse([n for n in names if n.startswith((".debug", "/"))], f"debug sections left: {names}")
+
+    def test_published_signature_attached_to_a_rebuild_gives_the_published_file(self):
+        sig, check = W.dir / "published.sig", W.dir / "check.exe"
+        for args in (["extract-signature", "-in", str(W.signed), "-out", str(sig)],
+                     ["attach-signature", "-sigin", str(sig), "-CAfile", str(W.keys / "ca.pem"), "-in", str(SUITE_EXE),
+                      "-out", str(check)]):
+            check.unlink(missing_ok=True)
+            r = run(["osslsigncode", *args])
+            self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(sha256(check), sha256(W.signed))
+
+
+class BadSigningSettings(unittest.TestCase):
+    """Each stops the build with a message naming the fault; dist/ is left without an executable."""
+
+    def faults(self, name, signing, message):
+        """What is wrong with the build's handling of one bad setting (empty when nothing)."""
+        r = W.build(**signing)
+        found = []
+        if r.returncode == 0:
+            found.append("the build went on")
+        if message not in r.stdout:
+            found.append(f"no message {message!r}")
+        left = [p.name for p in (W.checkout / "dist").iterdir()]
+        if left:
+            found.append(f"dist/ holds {left}")
+        if (W.checkout / "build" / "release" / "Tarnwell.exe").exists():
+            found.append("a signed copy is left in build/release")
+        if PASSWORD in r.stdout:
+            found.append("the password shows in the output")
+        return [f"{name}: {', '.join(found)}\n{r.stdout[-1500:]}"] if found else []
+
+    def test_each_fault_stops_with_its_message(self):
+        k = W.keys
+        cases = [
+            ("wrong password", W.signing(password="wrong-password"),
+             f"cannot open {k}/codesign.pfx: wrong password in {k}/wrong-password"),
+            ("certificate without code-signing usage", W.signing(pfx="webserver"),
+             "is not for code signing: it lacks the Code Signing extended key usage"),
+            ("missing certificate file", W.signing(pfx="absent"), f"TARNWELL_SIGN_PFX = {k}/absent.pfx: no such readable file"),
+            ("missing password file", W.signing(password="absent"),
+             f"TARNWELL_SIGN_PASSWORD_FILE = {k}/absent: no such readable file"),
+            ("certificate without a password file", {"TARNWELL_SIGN_PFX": k / "codesign.pfx"},
+             "TARNWELL_SIGN_PASSWORD_FILE is not"),
+        ]
+        failures = []
+        for name, signing, message in cases:
+            shutil.copy2(W.signed, W.dist)  # an earlier good build's file
+            failures += self.faults(name, signing, message)
+        self.assertEqual(failures, [], "\n".join(failures))
+
+    def test_faults_found_only_while_signing_leave_no_half_signed_file(self):
+        # Nothing listens on port 9 of the loopback: the time-stamp request fails after signing began.
+        cases = [
+            ("unreachable time-stamp server", W.signing(TARNWELL_TIMESTAMP_URL="http://127.0.0.1:9/"), "signing failed"),
+            ("signature that does not verify", W.signing(TARNWELL_SIGN_CAFILE=W.keys / "other-ca.pem"),
+             "the new signature does not verify"),
+        ]
+        failures = []
+        for name, signing, message in cases:
+            failures += self.faults(name, signing, message)
+        self.assertEqual(failures, [], "\n".join(failures))
+
+    def test_without_settings_the_build_says_unsigned_in_one_line(self):
+        r = W.build()
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(len(re.findall(r"(?m)^.*unsigned.*$", r.stdout)), 1, r.stdout)
+        self.assertIn("dist/Tarnwell.exe", r.stdout)
+        self.assertEqual(sha256(W.dist), sha256(SUITE_EXE))
+
+
+if __name__ == "__main__":
+    gtest_style.main()
