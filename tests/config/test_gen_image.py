@@ -103,7 +103,7 @@ class ScriptCase(unittest.TestCase):
             with open(os.path.join(where, "config.toml"), "w", encoding="utf-8", newline="") as f:
                 f.write(config)
 
-    def run_script(self, *args, env=None, prompt="一只戴着耳机的橘猫，水彩风格"):
+    def run_script(self, *args, env=None, prompt="一只戴着耳机的橘猫，水彩风格", raw=False):
         full = {k: v for k, v in os.environ.items()
                 if k in ("PATH", "HOME", "LANG", "LC_ALL", "DOTNET_ROOT", "DOTNET_CLI_TELEMETRY_OPTOUT")}
         full.update({"USERPROFILE": self.home, "TEMP": self.temp, "POWERSHELL_TELEMETRY_OPTOUT": "1",
@@ -112,6 +112,8 @@ class ScriptCase(unittest.TestCase):
         full = {k: v for k, v in full.items() if v is not None}
         cmd = [PWSH, "-NoProfile", "-NonInteractive", "-File", SCRIPT, "-Prompt", prompt, *args]
         p = subprocess.run(cmd, cwd=self.cwd, env=full, stdin=subprocess.DEVNULL, capture_output=True, timeout=400)
+        if raw:
+            return p.returncode, p.stdout, p.stderr
         return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
     def env_config(self, **extra):
@@ -296,6 +298,21 @@ class GenImageTest(ScriptCase):
                     self.assertEqual(err, expected)
                 else:
                     self.assertRegex(err, expected)
+
+    def test_output_is_utf8_whatever_the_console_encoding(self):
+        # A Latin-1 locale gives PowerShell a console encoding that cannot hold Chinese, as the
+        # OEM code page does on Windows; the caller reads the paths and errors as UTF-8.
+        latin1 = {"LC_ALL": "en_US.ISO-8859-1", "LANG": "en_US.ISO-8859-1"}
+        target = os.path.join(self.home, "桌面", "猫.png")
+        rc, out, err = self.run_script("-Out", target, env=self.env_config(**latin1), raw=True)
+        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(out, (target + "\n").encode("utf-8"))
+        self.assertTrue(os.path.exists(target))
+
+        rc, out, err = self.run_script(env=latin1, raw=True)
+        self.assertEqual((rc, out), (1, b""))
+        missing = os.path.join(self.codex, "auth.json")
+        self.assertEqual(err, f"找不到 {missing}，请先用配置工具完成 Codex 配置。\n".encode("utf-8"))
 
     def test_proxy_credentials_stay_out_of_the_log(self):
         proxy = f"http://user:s3cret@127.0.0.1:{self.relay.port}"
