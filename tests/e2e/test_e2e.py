@@ -99,7 +99,7 @@ class E2E(unittest.TestCase):
         out = []
         for e in s.journal():
             if e["tool"] == "powershell":
-                out.append(("powershell", "<cleanup task>" if e.get("match") == "cleanupTaskScript" else e.get("text")))
+                out.append(("powershell", e.get("text")))
             elif e["tool"] == "rundll32":
                 self.assertEqual(e["argv"][1], "url.dll,FileProtocolHandler")
                 out.append(("rundll32", e["argv"][2]))

@@ -99,11 +99,16 @@ class CleanupTask(unittest.TestCase):
         cases = json.loads(subprocess.run([os.environ["TW_DUMP_TOOL"]], check=True,
                                           capture_output=True).stdout.decode("utf-8"))
         by_name = {c["name"]: c["text"] for c in cases}
-        reg = run_pwsh("register", {"text": by_name["cleanupTaskScript"]})
+        account = "DESKTOP-1\\张三 O'Neil"
+        reg = run_pwsh("register", {"text": by_name["cleanupTaskScript"], "account": account})
         self.assertEqual(reg["taskName"], "Quillmarsh-CodexShortcutCleanup")
         self.assertEqual(reg["execute"], "powershell.exe")
-        self.assertEqual(reg["runLevel"], "Limited")
+        # Only an elevated caller may register a logon trigger for any user: the trigger and
+        # the principal name the wizard's own user, who runs the task without elevation.
         self.assertTrue(reg["atLogOn"])
+        self.assertEqual(reg["triggerUser"], account)
+        self.assertEqual(reg["principal"], {"UserId": account, "LogonType": "Interactive", "RunLevel": "Limited"})
+        self.assertFalse(reg["mixedParameterSets"])
         self.assertTrue(reg["force"])
         self.assertEqual(reg["limitSeconds"], 60)
 
@@ -115,6 +120,10 @@ class CleanupTask(unittest.TestCase):
         parsed = run_pwsh("parse", [{"name": "received", "text": received}])[0]
         self.assertEqual(parsed["errors"], [])
         self.assertIn({"value": "*OpenAI.Codex*", "kind": "DoubleQuoted"}, parsed["literals"])
+        # The shortcut is looked for where the system keeps the Desktop, as it was saved there.
+        self.assertIn({"value": "Desktop", "kind": "SingleQuoted"}, parsed["literals"])
+        self.assertIn({"value": "ChatGPT.lnk", "kind": "SingleQuoted"}, parsed["literals"])
+        self.assertNotIn("USERPROFILE", received)
 
     def test_splitter_follows_the_windows_rules(self):
         table = [
