@@ -125,6 +125,33 @@ class CleanupTask(unittest.TestCase):
         self.assertIn({"value": "ChatGPT.lnk", "kind": "SingleQuoted"}, parsed["literals"])
         self.assertNotIn("USERPROFILE", received)
 
+    def test_cleanup_looks_on_the_desktop_the_system_reports(self):
+        # A Desktop moved away from the profile (OneDrive folder backup, redirection): here
+        # the XDG desktop folder, which .NET reports as the Desktop off Windows. A shortcut of
+        # that name in %USERPROFILE%\Desktop is not the one the wizard saved.
+        cases = json.loads(subprocess.run([os.environ["TW_DUMP_TOOL"]], check=True,
+                                          capture_output=True).stdout.decode("utf-8"))
+        command = {c["name"]: c["text"] for c in cases}["cleanupCommand"]
+        stub = ("function Get-AppxPackage { param([string]$Name)"
+                " if ($Name -ne '*OpenAI.Codex*') { throw \"unexpected name $Name\" }"
+                " if ($env:TW_INSTALLED) { [pscustomobject]@{ Name = 'OpenAI.Codex' } } }\n")
+        for installed in (False, True):
+            with self.subTest(installed=installed), tempfile.TemporaryDirectory() as d:
+                root = Path(d)
+                moved, profile = root / "home" / "OneDrive" / "桌面 O'Neil [1]", root / "张三" / "Desktop"
+                for folder in (moved, profile, root / "cfg"):
+                    folder.mkdir(parents=True)
+                for folder in (moved, profile):
+                    (folder / "ChatGPT.lnk").write_bytes(b"lnk")
+                (root / "cfg" / "user-dirs.dirs").write_text(f'XDG_DESKTOP_DIR="{moved}"\n', encoding="utf-8")
+                env = {**os.environ, "HOME": str(root / "home"), "XDG_CONFIG_HOME": str(root / "cfg"),
+                       "USERPROFILE": str(profile.parent), "TW_INSTALLED": "1" if installed else ""}
+                p = subprocess.run([PWSH, "-NoProfile", "-NonInteractive", "-Command", stub + command], env=env,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertEqual((moved / "ChatGPT.lnk").exists(), installed)
+                self.assertTrue((profile / "ChatGPT.lnk").exists())
+
     def test_splitter_follows_the_windows_rules(self):
         table = [
             ('a "b c" d', ["a", "b c", "d"]),
