@@ -442,6 +442,28 @@ class E2E(unittest.TestCase):
         self.assertEqual(state["shortcut_saves"], 2)
         self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
 
+    # ---- 7. a first package query slower than its deadline (a low-end machine after boot)
+    def test_07_slow_first_package_query_is_asked_again(self):
+        s = self.new("07-slow-package-query")
+        s.write_sim_state({"installed": True, "firewall": "Running", "family_query_hangs": 1,
+                           "family_query_hang_ms": 30000})
+        p = self.paths(s)
+        s.start()
+        self.welcome(s)
+        self.key_stage(s, KEY, dashboard=False)
+        self.finished(s)
+        self.end(s)
+        # Taken for "not installed", the time-out would reinstall over the user's app.
+        self.assertEqual(s.log(), ["程序启动", "检测 Codex 是否已安装", "isCodexInstalled: 查询开始",
+                                   "isCodexInstalled: 查询结束，err=exit status 1",
+                                   "isCodexInstalled: 查询超时，延长时限再查一次", "isCodexInstalled: 查询结束，err=<nil>",
+                                   "Codex 已安装，检测是否在运行", "进入欢迎界面", "进入获取 API Key 界面",
+                                   "API Key 验证通过，开始写入配置文件", "配置文件写入完成"] + X.log_tail())
+        self.assertEqual(self.journal_commands(s),
+                         [("powershell", X.FAMILY_QUERY), ("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"),
+                          ("powershell", X.ACCOUNT_QUERY), ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"]))
+        self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
+
 
 if __name__ == "__main__":
     gtest_style.main()
