@@ -11,6 +11,7 @@
 #include "host/powershell.h"
 
 namespace tw {
+
 bool isARM64Host(const HostDeps& deps) {
   return asciiUpper(deps.env("PROCESSOR_ARCHITECTURE")) == "ARM64" ||
          asciiUpper(deps.env("PROCESSOR_ARCHITEW6432")) == "ARM64" ||
