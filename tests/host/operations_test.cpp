@@ -289,9 +289,9 @@ TEST_F(Sim, SlowPackageQuery) {
     std::vector<std::string> log;
   } cases[] = {
       {1, seconds(30), true, {start, killed, timedOut, answered}},
-      {2, seconds(2), false, {start, killed, timedOut, killed}},
+      {2, seconds(4), false, {start, killed, timedOut, killed}},
   };
-  deps.deadlines.packageQuery = seconds(2);
+  deps.deadlines.packageQuery = seconds(5);  // room for a slow Wine start before the sleep begins
   for (const auto& c : cases) {
     deps.deadlines.packageQueryRetry = c.retry;
     machine(R"({"installed": true, "family_query_hang_ms": 120000, "family_query_hangs": )" + std::to_string(c.hangs) +
@@ -317,7 +317,7 @@ TEST_F(Sim, InstallCutOffAtItsDeadline) {
       {"hang", false, {timedOut, query[0], query[1]}},
       {"slow", true, {timedOut, query[0], query[1], "installMSIXRaw: 应用包已注册，视为安装完成"}},
   };
-  deps.deadlines.install = seconds(4);
+  deps.deadlines.install = seconds(6);
   for (const auto& c : cases) {
     machine(std::string(R"({"install_hang_ms": 120000, "install_outcome": ")") + c.outcome + "\"}");
     const auto t0 = steady_clock::now();
