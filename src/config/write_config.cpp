@@ -66,10 +66,11 @@ Status writeConfigToml(const std::string& codexHome) {
   std::string text;
   if (!current) {
     text = defaultConfigTOML();
-  } else if (hasConfigMarker(*current)) {
-    return ok;  // already ours, or the user's own table for the relay: leave it alone
   } else {
-    text = mergeConfigTOML(*current);
+    Result<std::optional<std::string>> update = updateConfigTOML(*current);
+    if (!update) return update.error();
+    if (!*update) return ok;  // already ours, or the user's own table for the relay: leave it alone
+    text = std::move(**update);
   }
   return replaceKeepingCopy(path, current, text, configMode);
 }
