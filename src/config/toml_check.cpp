@@ -16,6 +16,24 @@ tomlReading readTOML(std::string_view text) {
     r.Line = static_cast<int>(e.source().begin.line);
     r.Column = static_cast<int>(e.source().begin.column);
     r.Reason = std::string(e.description());
+    // A refused table header is reported where the parser stands after it, at the start of the
+    // next line; the user should be sent to the header itself.
+    if (r.Column == 1 && r.Line > 1 && r.Reason.find("table header") != std::string::npos) {
+      size_t end = 0;  // just past the LF that ends line r.Line - 1
+      for (int line = 1; line < r.Line && end != std::string_view::npos; ++line) {
+        end = text.find('\n', end);
+        if (end != std::string_view::npos) ++end;
+      }
+      if (end != std::string_view::npos) {
+        const size_t start = end >= 2 ? text.rfind('\n', end - 2) : std::string_view::npos;
+        const std::string_view previous = text.substr(start == std::string_view::npos ? 0 : start + 1);
+        if (previous.find_first_not_of(" \t") != std::string_view::npos &&
+            previous[previous.find_first_not_of(" \t")] == '[') {
+          --r.Line;
+          r.Column = static_cast<int>(previous.find_first_not_of(" \t")) + 1;
+        }
+      }
+    }
     return r;
   }
   r.Valid = true;
