@@ -36,6 +36,9 @@ Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mo
 
 bool pathExists(const std::string& path);
 
+// Deletes a file (not a directory).
+Status removeFile(const std::string& path);
+
 // Creates the directory and its missing parents; an existing directory is fine.
 Status createDirectories(const std::string& path);
 

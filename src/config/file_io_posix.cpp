@@ -129,6 +129,11 @@ Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mo
   return s;
 }
 
+Status removeFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return osError("delete", path, errno);
+  return ok;
+}
+
 bool pathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

@@ -109,7 +109,11 @@ Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned 
   f.h = INVALID_HANDLE_VALUE;
   if (!s && !closed) s = osError("close", path, GetLastError());
   if (!s && existed) {
-    // ReplaceFileW keeps the old file's attributes, access-control list and creation time.
+    // ReplaceFileW keeps the old file's access-control list and creation time, and on Windows its
+    // attributes too; Wine's does not carry attributes over, so they are put on the new file first.
+    const DWORD keep = oldAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (keep) SetFileAttributesW(temp.c_str(), keep);
     if (!ReplaceFileW(wide.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
       s = osError("replace", path, GetLastError());
   } else if (!s) {
@@ -136,6 +140,11 @@ Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mo
     DeleteFileW(wide.c_str());
   }
   return s;
+}
+
+Status removeFile(const std::string& path) {
+  if (!DeleteFileW(toWide(path).c_str())) return osError("delete", path, GetLastError());
+  return ok;
 }
 
 bool pathExists(const std::string& path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }

@@ -34,29 +34,37 @@ std::string localTimeStamp() {
 // Keeps the bytes a file held before we replace them as <name>.<yyyyMMdd-HHmmss>.bak beside it,
 // never over an earlier copy (a second copy within the same second gets "-2", "-3", ...). Codex
 // reads neither name, and a user or support person can put the file back by hand.
-Status keepCopy(const std::string& path, std::string_view oldBytes, unsigned mode) {
+Result<std::string> keepCopy(const std::string& path, std::string_view oldBytes, unsigned mode) {
   const std::string stem = path + "." + localTimeStamp();
   for (int n = 1; n < 1000; ++n) {
     const std::string copy = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".bak";
     if (pathExists(copy)) continue;
     if (Status s = writeNewFile(copy, oldBytes, mode)) {
       if (pathExists(copy)) continue;  // made by someone else in the meantime
-      return s;
+      return fail(*s);
     }
-    debugLog("已保留原文件副本：" + copy);
-    return ok;
+    return copy;
   }
-  return makeError("copy " + path + ": too many copies within one second");
+  return fail("copy " + path + ": too many copies within one second");
 }
 
 // Replaces a file the user may have had before us; when it held other bytes, they are kept in
-// a copy first, and without that copy nothing is replaced.
+// a copy first, and without that copy nothing is replaced. When the replacement fails the old
+// file is still there, and the copy would only be clutter.
 Status replaceKeepingCopy(const std::string& path, const Result<std::string>& old, std::string_view bytes,
                           unsigned mode) {
+  std::string copy;
   if (old && *old != bytes) {
-    if (Status s = keepCopy(path, *old, mode)) return s;
+    Result<std::string> kept = keepCopy(path, *old, mode);
+    if (!kept) return kept.error();
+    copy = std::move(*kept);
   }
-  return writeWholeFile(path, bytes, mode);
+  if (Status s = writeWholeFile(path, bytes, mode)) {
+    if (!copy.empty()) removeFile(copy);
+    return s;
+  }
+  if (!copy.empty()) debugLog("已保留原文件副本：" + copy);
+  return ok;
 }
 
 Status writeConfigToml(const std::string& codexHome) {

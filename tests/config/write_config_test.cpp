@@ -384,44 +384,51 @@ TEST_F(WriteConfigTest, AMergeThatWouldBreakAValidFileWritesNothing) {
 // disk or quota): the user's file stays whole and no copy or temporary file is left behind.
 TEST_F(WriteConfigTest, AWriteCutOffMidWayLeavesTheOriginalWhole) {
   ASSERT_FALSE(createDirectories(codex_).has_value());
-  // Big enough that the cut falls inside the write, not before it.
-  std::string userConfig = "# mine\nmodel = \"o3\"\n";
-  while (userConfig.size() < 48 * 1024) userConfig += "[mcp_servers.s" + std::to_string(userConfig.size()) + "]\ncommand = \"npx\"\n";
+  constexpr size_t limit = 16 * 1024;
+  auto userConfigOf = [](size_t size) {
+    std::string text = "# mine\nmodel = \"o3\"\n";
+    while (text.size() < size) text += "[mcp_servers.s" + std::to_string(text.size()) + "]\ncommand = \"npx\"\n";
+    return text.substr(0, text.rfind('\n', size) + 1);
+  };
   const std::string oldAuth = "{\"OPENAI_API_KEY\": \"sk-earlier\"}";
-  put(file("config.toml"), userConfig);
-  put(file("auth.json"), oldAuth);
-
+  struct Case {
+    const char* what;
+    std::string userConfig;
+    bool wholeRun;
+  } cases[] = {
+      {"writeConfig, the kept copy is cut", userConfigOf(3 * limit), true},
+      {"writeConfig, the copy fits and the new file is cut", userConfigOf(limit - 60), true},
+      {"writeWholeFile alone", userConfigOf(3 * limit), false},
+  };
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-  struct Case {
-    const char* what;
-    std::function<Status()> write;
-  } cases[] = {
-      {"writeConfig (the kept copy is cut)", [] { return writeConfig("qm-k"); }},
-      {"replacing config.toml itself", [&] { return writeWholeFile(file("config.toml"), mergeConfigTOML(userConfig), 0644); }},
-  };
   for (const Case& c : cases) {
+    put(file("config.toml"), c.userConfig);
+    put(file("auth.json"), oldAuth);
+    const std::string merged = mergeConfigTOML(c.userConfig);
+    ASSERT_GT(merged.size(), limit) << c.what;
     struct rlimit cut = saved;
-    cut.rlim_cur = 16 * 1024;
+    cut.rlim_cur = limit;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
-    const Status s = c.write();
+    const Status s = c.wholeRun ? writeConfig("qm-k") : writeWholeFile(file("config.toml"), merged, 0644);
     setrlimit(RLIMIT_FSIZE, &saved);
     ASSERT_TRUE(s.has_value()) << c.what << ": the write was not stopped";
     std::printf("%s: %s\n", c.what, s->message.c_str());
     EXPECT_TRUE(contains(s->message, strerror(EFBIG))) << c.what << ": " << s->message;
-    EXPECT_EQ(slurp(file("config.toml")), userConfig) << c.what;
+    EXPECT_EQ(slurp(file("config.toml")), c.userConfig) << c.what;
     EXPECT_EQ(slurp(file("auth.json")), oldAuth) << c.what;
     EXPECT_EQ(extraNames(codex_), std::vector<std::string>{}) << c.what;
   }
   signal(SIGXFSZ, savedHandler);
+  EXPECT_FALSE(contains(logText(), "已保留原文件副本")) << logText();
 
   // With room again the same run merges and keeps the original.
   ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
-  EXPECT_EQ(slurp(file("config.toml")), mergeConfigTOML(userConfig));
+  EXPECT_EQ(slurp(file("config.toml")), mergeConfigTOML(cases[2].userConfig));
   bool keptOriginal = false;
   for (const std::string& name : extraNames(codex_))
-    if (isKeptCopyName(name, "config.toml")) keptOriginal = slurp(joinPath(codex_, name)) == userConfig;
+    if (isKeptCopyName(name, "config.toml")) keptOriginal = slurp(joinPath(codex_, name)) == cases[2].userConfig;
   EXPECT_TRUE(keptOriginal);
 }
 #endif
