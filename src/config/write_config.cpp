@@ -37,7 +37,12 @@ std::string localTimeStamp() {
 Result<std::string> keepCopy(const std::string& path, std::string_view oldBytes, unsigned mode) {
   const std::string stem = path + "." + localTimeStamp();
   for (int n = 1; n < 1000; ++n) {
-    const std::string copy = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".bak";
+    std::string copy = stem;
+    if (n > 1) {
+      copy += '-';
+      copy += std::to_string(n);
+    }
+    copy += ".bak";
     if (pathExists(copy)) continue;
     if (Status s = writeNewFile(copy, oldBytes, mode)) {
       if (pathExists(copy)) continue;  // made by someone else in the meantime
