@@ -5,6 +5,10 @@ import os
 import subprocess
 
 
+class Unavailable(Exception):
+    pass
+
+
 class FullDisk:
     """Mounts a tmpfs of `size` bytes at `path` (root only). `fill(leave)` fills it up, leaving
     `leave` bytes free; `free()` gives the space back. Unmounted on close."""
@@ -12,7 +16,10 @@ class FullDisk:
     def __init__(self, path, size=256 * 1024):
         self.path, self.size = path, size
         self.path.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", str(path)], check=True)
+        p = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", str(path)],
+                           capture_output=True, text=True)
+        if p.returncode != 0:
+            raise Unavailable(f"cannot mount a tmpfs here: {p.stderr.strip()}")
         self.filler = path / ".filler"
 
     def fill(self, leave=0):

@@ -20,7 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
 from harness import ROOT, Scenario, Suite, Watcher  # noqa: E402
-from full_disk import FullDisk  # noqa: E402
+from full_disk import FullDisk, Unavailable  # noqa: E402
 
 SUITE = None
 KEY = "qm-e2e-valid-key-0001"
@@ -452,7 +452,10 @@ class E2E(unittest.TestCase):
         s = self.new("07-full-disk")
         s.write_sim_state({"installed": True, "processes": ["explorer.exe"], "firewall": "Running"})
         codex = s.home / ".codex"
-        disk = FullDisk(codex)
+        try:
+            disk = FullDisk(codex)
+        except Unavailable as e:
+            self.skipTest(str(e))
         self.addCleanup(disk.close)
         user_config = ("# 我的设置\r\nmodel = \"o3\"\r\napproval_policy = \"on-request\"\r\n"
                        + "".join(f"[mcp_servers.s{i}]\r\ncommand = \"npx\"\r\nargs = [\"-y\", \"pkg{i}\"]\r\n"
@@ -461,8 +464,8 @@ class E2E(unittest.TestCase):
         user_auth = b'{"auth_mode": "chatgpt", "tokens": {"id_token": "signed in", "refresh_token": "r"}}\n'
         (codex / "config.toml").write_bytes(user_config)
         (codex / "auth.json").write_bytes(user_auth)
-        # Room for the kept copy but not for the new file as well: the replacement itself hits
-        # the full disk part way.
+        # Room for the kept copy but not for the new file as well: the replacement itself meets
+        # the full disk.
         disk.fill(leave=len(user_config))
         print(f"space left on the full disk: {disk.available()} bytes", flush=True)
 
