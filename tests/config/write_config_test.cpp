@@ -380,6 +380,20 @@ TEST_F(WriteConfigTest, AMergeThatWouldBreakAValidFileWritesNothing) {
 }
 
 #ifndef _WIN32
+// Dotfile managers keep config.toml elsewhere and link it into the Codex home: the link stays a
+// link and the file it points to gets the new text.
+TEST_F(WriteConfigTest, ALinkedConfigTomlStaysALink) {
+  ASSERT_FALSE(createDirectories(codex_).has_value());
+  const std::string real = joinPath(root_, "dotfiles-config.toml");
+  put(real, "foo = 1\n");
+  ASSERT_EQ(symlink(real.c_str(), file("config.toml").c_str()), 0);
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
+  struct stat st;
+  ASSERT_EQ(lstat(file("config.toml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(real), mergeConfigTOML("foo = 1\n"));
+}
+
 // A write that the system stops part way (here the file-size limit; on a real machine a full
 // disk or quota): the user's file stays whole and no copy or temporary file is left behind.
 TEST_F(WriteConfigTest, AWriteCutOffMidWayLeavesTheOriginalWhole) {
