@@ -20,6 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
 from harness import ROOT, Scenario, Suite, Watcher  # noqa: E402
+from full_disk import FullDisk, Unavailable  # noqa: E402
 
 SUITE = None
 KEY = "qm-e2e-valid-key-0001"
@@ -463,6 +464,68 @@ class E2E(unittest.TestCase):
                          [("powershell", X.FAMILY_QUERY), ("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"),
                           ("powershell", X.ACCOUNT_QUERY), ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"]))
         self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
+
+
+    # ---- 7. a full disk under the user's files
+    def test_07_full_disk_keeps_the_users_files(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        import tomllib
+        s = self.new("07-full-disk")
+        s.write_sim_state({"installed": True, "processes": ["explorer.exe"], "firewall": "Running"})
+        codex = s.home / ".codex"
+        try:
+            disk = FullDisk(codex)
+        except Unavailable as e:
+            self.skipTest(str(e))
+        self.addCleanup(disk.close)
+        user_config = ("# 我的设置\r\nmodel = \"o3\"\r\napproval_policy = \"on-request\"\r\n"
+                       + "".join(f"[mcp_servers.s{i}]\r\ncommand = \"npx\"\r\nargs = [\"-y\", \"pkg{i}\"]\r\n"
+                                 for i in range(150))
+                       + "[profiles.fast]\r\nmodel = \"gpt-5-mini\"\r\n").encode("utf-8")
+        user_auth = b'{"auth_mode": "chatgpt", "tokens": {"id_token": "signed in", "refresh_token": "r"}}\n'
+        (codex / "config.toml").write_bytes(user_config)
+        (codex / "auth.json").write_bytes(user_auth)
+        # Room for the kept copy but not for the new file as well: the replacement itself meets
+        # the full disk.
+        disk.fill(leave=len(user_config))
+        print(f"space left on the full disk: {disk.available()} bytes", flush=True)
+
+        s.start()
+        self.welcome(s)
+        self.key_stage(s, KEY, dashboard=False)
+        w = self.wait_box(s, "错误")
+        self.assertEqual(w["icon"], "error")
+        self.assertTrue(w["texts"][0].startswith("配置失败：\n\n写入 config.toml 失败："), w["texts"])
+        # The kept copy fitted; the new file itself met the full disk, and the copy went again.
+        self.assertIn(s.win_home + "\\.codex\\config.toml: ", w["texts"][0])
+        s.click("错误", "OK")
+        self.end(s)
+        self.assertTrue(s.log()[-1].startswith("写入配置文件失败：写入 config.toml 失败："), s.log()[-1])
+        self.assertEqual((codex / "config.toml").read_bytes(), user_config)
+        self.assertEqual((codex / "auth.json").read_bytes(), user_auth)
+        self.assertEqual(sorted(p.name for p in codex.iterdir()), [".filler", "auth.json", "config.toml"])
+
+        # Space freed: the next run merges the user's file and keeps both originals.
+        disk.free()
+        s.start()
+        self.welcome(s)
+        self.key_stage(s, KEY, dashboard=False)
+        self.finished(s)
+        self.end(s)
+        merged = tomllib.loads((codex / "config.toml").read_text(encoding="utf-8"))
+        original = tomllib.loads(user_config.decode("utf-8"))
+        self.assertEqual([merged[k] for k in ("model_provider", "model", "auth_credentials_store_mode")],
+                         ["quillmarsh", "gpt-5.6-terra", "file"])
+        self.assertEqual(merged["model_providers"]["quillmarsh"]["base_url"], X.API_BASE)
+        for key in ("approval_policy", "mcp_servers", "profiles"):
+            self.assertEqual(merged[key], original[key], key)
+        self.assertEqual((codex / "auth.json").read_text(encoding="utf-8"), X.auth_json(KEY))
+        kept = {p.name.split(".")[0] + "." + p.name.split(".")[1]: p.read_bytes()
+                for p in codex.iterdir() if p.name.endswith(".bak")}
+        self.assertEqual(kept, {"config.toml": user_config, "auth.json": user_auth})
+        copies = [line for line in s.log() if line.startswith("已保留原文件副本：")]
+        self.assertEqual(len(copies), 2, s.log())
 
 
 if __name__ == "__main__":
