@@ -467,7 +467,7 @@ class E2E(unittest.TestCase):
 
 
     # ---- 7. a full disk under the user's files
-    def test_07_full_disk_keeps_the_users_files(self):
+    def test_08_full_disk_keeps_the_users_files(self):
         if os.geteuid() != 0:
             self.skipTest("mounting a tmpfs needs root")
         import tomllib
