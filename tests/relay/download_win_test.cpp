@@ -152,6 +152,68 @@ TEST_F(DownloadWin, ConnectionDroppedMidBody) {
   std::printf("dropped: %s\n", st->message.c_str());
 }
 
+// The package changes on the server between the probe and the parts. Every part names the
+// probed version in If-Range, so a server that honours it answers 200 with the new file; one that
+// ignores it still gives itself away by the new total in Content-Range.
+TEST_F(DownloadWin, FileChangedBetweenProbeAndPartsFails) {
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* ifRange;  // what every part must carry
+    const char* message;
+  } cases[] = {
+      {"ETag", "{\"download\": {\"swap_after_head\": 1048576}}", "\"If-Range\": \"\\\"v1\\\"\"",
+       "服务器不支持分段下载（状态码 200）"},
+      {"Last-Modified only", "{\"download\": {\"swap_after_head\": 1048576, \"etag\": null}}",
+       "\"If-Range\": \"Tue, 15 Dec 2026 08:00:00 GMT\"", "服务器不支持分段下载（状态码 200）"},
+      {"If-Range ignored, size changed",
+       "{\"download\": {\"swap_after_head\": 2097152, \"honour_if_range\": false}}", "\"If-Range\": \"\\\"v1\\\"\"",
+       "服务器返回的分段范围不符（请求 bytes 0-262143，收到 bytes 0-262143/2097152）"},
+  };
+  for (const Case& c : cases) {
+    standinReset();
+    ranges.clear();
+    standinConfig(c.config);
+    Status st = download(packageUrl);
+    ASSERT_TRUE(st) << c.name;
+    EXPECT_EQ(st->message, c.message) << c.name;
+    EXPECT_EQ(ranges.size(), 4u) << c.name;
+    const std::string journal = standinJournal();
+    EXPECT_EQ(test::countOf(journal, c.ifRange), 4u) << c.name << ": " << journal.substr(0, 2000);
+    EXPECT_EQ(window.snapshot().back(), "close") << c.name;
+  }
+}
+
+// A single stream that stops early fails, whether the answer had a length of its own or only
+// the probe announced one (chunked), and whether it stops mid-chunk or just ends short.
+TEST_F(DownloadWin, CutSingleStreamFails) {
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* message;  // whole text, or "" for the transport's own text after the prefix
+  } cases[] = {
+      {"fixed length, dropped", "{\"download\": {\"accept_ranges\": null, \"drop_after\": 300000}}", ""},
+      {"chunked, dropped mid-chunk",
+       "{\"download\": {\"accept_ranges\": null, \"get_chunked\": true, \"drop_after\": 300000}}", ""},
+      {"chunked, complete but shorter than the probe said",
+       "{\"download\": {\"accept_ranges\": null, \"get_chunked\": true, \"swap_after_head\": 700000}}",
+       "下载中断：连接在收到 700000 字节后结束（应为 1048576 字节）"},
+  };
+  for (const Case& c : cases) {
+    standinReset();
+    standinConfig(c.config);
+    Status st = download(packageUrl);
+    ASSERT_TRUE(st) << c.name;
+    if (*c.message) {
+      EXPECT_EQ(st->message, c.message) << c.name;
+    } else {
+      EXPECT_TRUE(startsWith(st->message, "下载中断：")) << c.name << ": " << st->message;
+    }
+    EXPECT_EQ(ranges.size(), 0u) << c.name;
+    std::printf("%s: %s\n", c.name, st->message.c_str());
+  }
+}
+
 TEST_F(DownloadWin, NotFoundTouchesNoFile) {
   standinConfig("{\"download\": {\"status\": 404}}");
   { std::ofstream(pathFromUtf8(dest), std::ios::binary) << "the user's file"; }
