@@ -282,6 +282,7 @@ Status downloadParallel(const std::string& url, const std::string& destPath, int
   {
     Result<FileHandle> file = createFileTruncated(destPath);
     if (!file) return wrapError("创建文件失败：", file.error());
+    markSparse(*file);  // before the length, or the parts' first writes wait for zero-filling
     Status sized = setFileLength(*file, total);
     closeFile(*file);
     if (sized) return wrapError("预分配空间失败：", *sized);

@@ -26,6 +26,8 @@ Result<FileHandle> createFileTruncated(const std::string& path) { return openWit
 
 Result<FileHandle> openFileForWriting(const std::string& path) { return openWith(path, O_WRONLY, 0644); }
 
+Status markSparse(const FileHandle&) { return ok; }  // a file extended by ftruncate has holes already
+
 Status setFileLength(const FileHandle& file, int64_t length) {
   if (::ftruncate(static_cast<int>(file.value), length) != 0) return fileError("truncate", file.path, errno);
   return ok;

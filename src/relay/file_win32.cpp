@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winioctl.h>
 
 #include "base/text.h"
 #include "relay/file.h"
@@ -30,6 +31,14 @@ Result<FileHandle> createFileTruncated(const std::string& path) {
 }
 
 Result<FileHandle> openFileForWriting(const std::string& path) { return openWith(path, GENERIC_WRITE, OPEN_EXISTING); }
+
+Status markSparse(const FileHandle& file) {
+  FILE_SET_SPARSE_BUFFER sparse{TRUE};
+  DWORD returned = 0;
+  if (!DeviceIoControl(asHandle(file), FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr))
+    return fileError("mark sparse", file.path, GetLastError());
+  return ok;
+}
 
 Status setFileLength(const FileHandle& file, int64_t length) {
   FILE_END_OF_FILE_INFO info{};

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "fake_server.h"
 #include "relay/download.h"
+#include "relay/file.h"
 
 namespace tw {
 namespace {
@@ -212,6 +213,28 @@ TEST_F(DownloadWin, CutSingleStreamFails) {
     EXPECT_EQ(ranges.size(), 0u) << c.name;
     std::printf("%s: %s\n", c.name, st->message.c_str());
   }
+}
+
+// The ranged path's file: the handle it creates is allowed to mark the file sparse (the control
+// needs write access, no privilege), and a sparse file still reads back as zeros where nothing was
+// written. Whether NTFS then skips its zero-fill can only be seen on Windows: Wine accepts the
+// request but reports no sparse attribute, which is printed here.
+TEST_F(DownloadWin, PreallocatedFileIsMarkedSparse) {
+  Result<FileHandle> file = createFileTruncated(dest);
+  ASSERT_TRUE(file) << file.error().message;
+  Status sparse = markSparse(*file);
+  EXPECT_FALSE(sparse) << sparse->message;
+  ASSERT_FALSE(setFileLength(*file, 3 << 20));
+  ASSERT_FALSE(writeFileAt(*file, 2 << 20, std::span<const char>("tail", 4)));
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(file->value), FileAttributeTagInfo, &info, sizeof info);
+  closeFile(*file);
+  std::printf("sparse attribute %s\n", (info.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) ? "reported" : "not reported");
+  std::ifstream in(pathFromUtf8(dest), std::ios::binary);
+  const std::string got(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(got.size(), size_t(3) << 20);
+  EXPECT_EQ(got.find_first_not_of('\0'), size_t(2) << 20);
+  EXPECT_EQ(got.substr(size_t(2) << 20, 4), "tail");
 }
 
 TEST_F(DownloadWin, NotFoundTouchesNoFile) {
