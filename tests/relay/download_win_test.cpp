@@ -237,6 +237,23 @@ TEST_F(DownloadWin, PreallocatedFileIsMarkedSparse) {
   EXPECT_EQ(got.substr(size_t(2) << 20, 4), "tail");
 }
 
+// A temporary folder beyond MAX_PATH (a deep profile, a long TMP) holds the package like any other.
+TEST_F(DownloadWin, DestinationBeyondMaxPath) {
+  std::filesystem::path deep = dir;
+  while (deep.wstring().size() < 320) deep /= pathFromUtf8("很长的文件夹名-long-folder-name");
+  std::filesystem::create_directories(deep);
+  dest = pathToUtf8(deep / "ChatGPT-x64.msix");
+  ASSERT_GT(toWide(dest).size(), size_t(MAX_PATH));
+  for (const std::string& url : {packageUrl, requiredEnv("TW_NGINX_URL")}) {
+    Status st = download(url);
+    ASSERT_FALSE(st) << url << ": " << st->message;
+    EXPECT_EQ(sha256Hex(deep / "ChatGPT-x64.msix"), url == packageUrl ? standinSha() : requiredEnv("TW_NGINX_SHA256"));
+  }
+  // The C++ library's own removal stops at MAX_PATH: the long part goes first, in the long form.
+  DeleteFileW((L"\\\\?\\" + toWide(dest)).c_str());
+  for (; deep != dir; deep = deep.parent_path()) RemoveDirectoryW((L"\\\\?\\" + deep.wstring()).c_str());
+}
+
 TEST_F(DownloadWin, NotFoundTouchesNoFile) {
   standinConfig("{\"download\": {\"status\": 404}}");
   { std::ofstream(pathFromUtf8(dest), std::ios::binary) << "the user's file"; }
