@@ -15,6 +15,7 @@
 #include "host/process.h"
 #include "host/shortcut.h"
 #include "relay/download.h"
+#include "relay/file.h"
 #include "template/first_launch.h"
 #include "ui/progress_task.h"
 
@@ -154,7 +155,7 @@ Operations windowsOperations() {
     return downloadWithProgress(url, path, http, dialogs.openProgress);
   };
   op.installTask = [](const std::string& path, bool local) { return runInstallTask(path, local); };
-  op.deleteFile = [](const std::string& path) { DeleteFileW(toWide(path).c_str()); };
+  op.deleteFile = [](const std::string& path) { removeFile(path); };  // the package may lie beyond MAX_PATH
   op.firstLaunchTask = [] {
     runFirstLaunchTask([] { killCodex(); }, [] { return launchCodex(); });
   };

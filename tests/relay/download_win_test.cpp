@@ -249,8 +249,10 @@ TEST_F(DownloadWin, DestinationBeyondMaxPath) {
     ASSERT_FALSE(st) << url << ": " << st->message;
     EXPECT_EQ(sha256Hex(deep / "ChatGPT-x64.msix"), url == packageUrl ? standinSha() : requiredEnv("TW_NGINX_SHA256"));
   }
-  // The C++ library's own removal stops at MAX_PATH: the long part goes first, in the long form.
-  DeleteFileW((L"\\\\?\\" + toWide(dest)).c_str());
+  // The package is deleted like this after a failed installation.
+  EXPECT_TRUE(removeFile(dest));
+  EXPECT_EQ(GetFileAttributesW((L"\\\\?\\" + toWide(dest)).c_str()), INVALID_FILE_ATTRIBUTES);
+  // The C++ library's own removal stops at MAX_PATH: the long folders go first, in the long form.
   for (; deep != dir; deep = deep.parent_path()) RemoveDirectoryW((L"\\\\?\\" + deep.wstring()).c_str());
 }
 
