@@ -240,6 +240,17 @@ Status downloadRange(const std::string& url, const std::string& destPath, const 
     return makeError(formatInt64("服务器返回的分段范围不符（请求 bytes %lld-%lld，收到 ", first, last) +
                      (stated ? *stated : std::string("无")) + "）");
   }
+  // A server that ignores If-Range still names the version it sent: a same-sized new file
+  // would otherwise slip past the Content-Range check.
+  if (!validator.empty()) {
+    const bool byTag = validator.front() == '"';
+    const std::optional<std::string> sent = response->header(byTag ? "ETag" : "Last-Modified");
+    if (sent && *sent != validator) {
+      body.close();
+      return makeError(std::string("服务器上的安装包在下载期间已更换（") + (byTag ? "ETag" : "Last-Modified") + " 由 " +
+                       validator + " 变为 " + (isHeaderValueText(*sent) ? *sent : std::string("?")) + "）");
+    }
+  }
   Result<FileHandle> file = openFileForWriting(destPath);
   if (!file) {
     body.close();

@@ -249,6 +249,38 @@ TEST_F(DownloadTest, PartsCarryTheProbesValidatorInIfRange) {
   }
 }
 
+// A server that ignores If-Range and serves a same-sized new file: its parts name their version.
+TEST_F(DownloadTest, PartsOfAnotherVersionFailEvenWithTheSameSize) {
+  const std::string date = "Tue, 15 Dec 2026 08:00:00 GMT", later = "Wed, 16 Dec 2026 01:00:00 GMT";
+  struct Case {
+    const char* name;
+    std::optional<std::string> etag, lastModified, partEtag, partLastModified;
+    const char* message;  // nullptr: success
+  } cases[] = {
+      {"ETag changed", "\"v1\"", date, "\"v2\"", date, "服务器上的安装包在下载期间已更换（ETag 由 \"v1\" 变为 \"v2\"）"},
+      {"date changed", std::nullopt, date, std::nullopt, later,
+       "服务器上的安装包在下载期间已更换（Last-Modified 由 Tue, 15 Dec 2026 08:00:00 GMT 变为 Wed, 16 Dec 2026 01:00:00 GMT）"},
+      {"same ETag, date differs", "\"v1\"", date, "\"v1\"", later, nullptr},  // the ETag decides
+      {"parts name no version", "\"v1\"", date, std::nullopt, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    FakeServer s;
+    s.content = makeContent(4000);
+    s.etag = c.etag;
+    s.lastModified = c.lastModified;
+    s.partEtag = c.partEtag;
+    s.partLastModified = c.partLastModified;
+    FakeWindow w;
+    Status st = downloadWithProgress("http://dl.test/p.msix", dest, s.transport(), w.opener());
+    if (!c.message) {
+      EXPECT_FALSE(st) << c.name << ": " << st->message;
+      continue;
+    }
+    ASSERT_TRUE(st) << c.name;
+    EXPECT_EQ(st->message, c.message) << c.name;
+  }
+}
+
 // Exactly the announced length must arrive: the answer's own, else (chunked) the probe's.
 TEST_F(DownloadTest, SingleStreamMustDeliverTheAnnouncedLength) {
   const std::string probed = makeContent(5000);

@@ -170,6 +170,8 @@ TEST_F(DownloadWin, FileChangedBetweenProbeAndPartsFails) {
       {"If-Range ignored, size changed",
        "{\"download\": {\"swap_after_head\": 2097152, \"honour_if_range\": false}}", "\"If-Range\": \"\\\"v1\\\"\"",
        "服务器返回的分段范围不符（请求 bytes 0-262143，收到 bytes 0-262143/2097152）"},
+      {"If-Range ignored, same size", "{\"download\": {\"swap_after_head\": 1048576, \"honour_if_range\": false}}",
+       "\"If-Range\": \"\\\"v1\\\"\"", "服务器上的安装包在下载期间已更换（ETag 由 \"v1\" 变为 \"v2\"）"},
   };
   for (const Case& c : cases) {
     standinReset();

@@ -34,6 +34,7 @@ struct FakeServer {
   std::optional<int64_t> otherTotalPart;  // Content-Range names a total one byte larger
   std::optional<int64_t> starTotalPart;   // Content-Range names the total "*"
   std::optional<std::string> etag, lastModified;  // validators of HEAD answers
+  std::optional<std::string> partEtag, partLastModified;  // validators of 206 answers (a server ignoring If-Range)
   std::optional<std::string> getBody;     // whole GET serves these bytes instead (a changed file)
   std::optional<int64_t> getLength;       // whole GET announces this length (-1: none, chunked)
   std::optional<size_t> failReadAfter; // whole GET: the read fails after this many bytes
@@ -112,6 +113,8 @@ struct FakeServer {
                                                         : std::to_string(size);
     resp.headers.emplace_back("Content-Range",
                               "bytes " + std::to_string(sendFirst) + "-" + std::to_string(sendLast) + "/" + total);
+    if (partEtag) resp.headers.emplace_back("ETag", *partEtag);
+    if (partLastModified) resp.headers.emplace_back("Last-Modified", *partLastModified);
     resp.contentLength = static_cast<int64_t>(data.size());
     resp.body = bodyOf(std::move(data));
     return resp;
