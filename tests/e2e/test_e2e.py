@@ -419,6 +419,30 @@ class E2E(unittest.TestCase):
         self.assertFalse([r for r in SUITE.relay_control("/_control/journal") if r["via_proxy"]])
         self.assertTrue(s.home.name.startswith("张三"))
 
+    # ---- a temporary folder beyond MAX_PATH
+    def test_05b_temporary_folder_beyond_max_path(self):
+        s = self.new("05b-long-temp")
+        parts = ["AppData", "Local", "Temp"] + ["很长的临时文件夹-a-long-temporary-folder"] * 8
+        s.home.joinpath(*parts).mkdir(parents=True)
+        long_temp = s.win_home + "\\" + "\\".join(parts)
+        self.assertGreater(len(long_temp), 260)
+        s.extra_env = {"TMP": long_temp, "TEMP": long_temp}
+        s.write_sim_state(self.fresh_state(s))
+        p = self.paths(s)
+        s.start()
+        self.welcome(s)
+        self.key_stage(s, KEY, dashboard=False)
+        self.finished(s)
+        self.end(s)
+        package = long_temp + "\\ChatGPT-x64.msix"
+        self.assertEqual(self.journal_commands(s), X.commands_fresh_install(package, p["icon"], dashboard=False))
+        gets = [r for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "GET"]
+        self.assertEqual(len(gets), 4)
+        # Installed from the long folder and deleted there; nothing ever lands beside the wizard.
+        self.assertFalse(s.home.joinpath(*parts, "ChatGPT-x64.msix").exists())
+        self.assertEqual(sorted(os.listdir(s.home / "Downloads")), ["Tarnwell.exe"])
+        self.check_configured(s, KEY)
+
     # ---- 6. a second run over the first
     def test_06_second_run_over_the_first(self):
         s = self.run_fresh("06-second-run")
