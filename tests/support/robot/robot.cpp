@@ -107,7 +107,18 @@ struct ButtonInfo {
   int id;
   std::string text;
   bool enabled, isDefault, fits;
+  RECT rect;
 };
+
+std::string rectJson(const RECT& r) {
+  std::string j("[");
+  for (LONG v : {r.left, r.top, r.right, r.bottom}) {
+    if (j.size() > 1) j.append(",");
+    j.append(std::to_string(v));
+  }
+  j.append("]");
+  return j;
+}
 
 struct Snapshot {
   HWND hwnd = nullptr;
@@ -118,7 +129,7 @@ struct Snapshot {
   HWND editHwnd = nullptr;
   bool hasProgress = false;
   int pos = 0, min = 0, max = 0;
-  RECT rect{};
+  RECT rect{}, work{};
   bool foreground = false, active = false, centred = false;
   std::string focus;  // "edit", "button:<text>" or ""
 
@@ -152,6 +163,8 @@ struct Snapshot {
       add(flag(b.isDefault));
       add(",\"fits\":");
       add(flag(b.fits));
+      add(",\"rect\":");
+      add(rectJson(b.rect));
       add("}");
     }
     add("],\"edit\":");
@@ -168,15 +181,11 @@ struct Snapshot {
     } else {
       add("null");
     }
-    add(",\"rect\":[");
-    add(std::to_string(rect.left));
-    add(",");
-    add(std::to_string(rect.top));
-    add(",");
-    add(std::to_string(rect.right));
-    add(",");
-    add(std::to_string(rect.bottom));
-    add("],\"foreground\":");
+    add(",\"rect\":");
+    add(rectJson(rect));
+    add(",\"work\":");
+    add(rectJson(work));
+    add(",\"foreground\":");
     add(flag(foreground));
     add(",\"active\":");
     add(flag(active));
@@ -332,6 +341,9 @@ Snapshot read(HWND hwnd, bool withIcon = true) {
   s.title = fromWide(textOf(hwnd));
   s.cls = fromWide(className(hwnd));
   GetWindowRect(hwnd, &s.rect);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof(mi);
+  if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi)) s.work = mi.rcWork;
   s.foreground = GetForegroundWindow() == hwnd;
   s.centred = nearlyCentred(hwnd, s.rect);
   HWND focus = nullptr;
@@ -359,8 +371,10 @@ Snapshot read(HWND hwnd, bool withIcon = true) {
       if (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON) continue;
       hasButton = true;
       const std::wstring shown = shownText(textOf(c));
+      RECT br{};
+      GetWindowRect(c, &br);
       s.buttons.push_back(ButtonInfo{c, GetDlgCtrlID(c), fromWide(shown), IsWindowEnabled(c) != FALSE,
-                                     type == BS_DEFPUSHBUTTON, captionFits(c, shown)});
+                                     type == BS_DEFPUSHBUTTON, captionFits(c, shown), br});
       if (c == focus) s.focus = "button:" + fromWide(shown);
     } else if (isClass(c, L"Edit")) {
       s.edit = fromWide(textOf(c));
