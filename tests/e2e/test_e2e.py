@@ -47,7 +47,7 @@ class E2E(unittest.TestCase):
         SUITE.relay_control("/_control/reset", {})
         SUITE.relay_control("/_control/config", {"download": {"size": PACKAGE_SIZE}, **(relay or {})})
         s = Scenario(SUITE, name, user=user, sim_state=state, extra_env=extra_env)
-        self.addCleanup(s.cleanup)
+        self.addCleanup(s.cleanup, self)  # a passed scenario's prefix is removed
         return s
 
     def fresh_state(self, s, **more):
