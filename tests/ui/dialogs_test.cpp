@@ -20,6 +20,7 @@ namespace {
 using testing::Json;
 using testing::RobotAnswer;
 using testing::runRobot;
+using testing::startRobot;
 
 const Dialogs& dialogs() {
   static const Dialogs d = nativeDialogs();
@@ -284,8 +285,16 @@ TEST(DialogFocusTest, BoxesAskForTheForegroundOnceTheyAreOnScreen) {
     }
     std::vector<std::string> answer = {c.answer[0], "--title", c.title};
     answer.insert(answer.end(), c.answer.begin() + 1, c.answer.end());
+    // Another program holds the foreground, as the browser does after the key stage opened it.
+    HANDLE holder = startRobot({"hold", "--title", "浏览器", "--timeout-ms", "60000"});
+    ASSERT_NE(holder, nullptr);
+    RobotAnswer held = waitFor("浏览器");
+    EXPECT_TRUE(held.json["foreground"].b) << held.out << held.err;
     RobotAnswer seen;
     showAndDrive(c.title, [&] { c.show(); return 0; }, {answer}, seen);
+    runRobot({"close", "--title", "浏览器"});
+    WaitForSingleObject(holder, 10000);
+    CloseHandle(holder);
     ASSERT_TRUE(seen.parsed) << seen.out << seen.err;
     EXPECT_TRUE(seen.json["foreground"].b);
     EXPECT_TRUE(seen.json["active"].b);
@@ -322,7 +331,9 @@ void checkDpiChange(HWND hwnd) {
   {
     std::lock_guard lock(dpiMutex);
     EXPECT_EQ(dpiCalls.size(), 1u) << "the dialog manager may rescale the dialog on top of our layout";
-    if (!dpiCalls.empty()) EXPECT_EQ(dpiCalls[0], std::make_tuple(hwnd, 1, 1));  // DDC_DISABLE_ALL, DDC_DISABLE_ALL
+    if (!dpiCalls.empty()) {
+      EXPECT_EQ(dpiCalls[0], std::make_tuple(hwnd, 1, 1));  // DDC_DISABLE_ALL, DDC_DISABLE_ALL
+    }
   }
   RECT before;
   GetWindowRect(hwnd, &before);

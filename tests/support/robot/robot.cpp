@@ -512,7 +512,7 @@ struct Args {
 
 int usage(const std::string& why) {
   complain(why);
-  complain("usage: robot.exe wait|list|click|type|key|close|gone [--title T] [--kind K] [--contains S] "
+  complain("usage: robot.exe wait|list|click|type|key|close|gone|hold [--title T] [--kind K] [--contains S] "
            "[--button CAPTION] [--text S] [--esc|--enter] [--timeout-ms N]");
   return exitUsage;
 }
@@ -629,6 +629,34 @@ int cmdGone(const Args& a) {
   }
 }
 
+// A window of this process in the foreground, as another program (a browser) holds it while the
+// program under test opens its next dialog. Lives until closed or the time-out.
+LRESULT CALLBACK holderProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+int cmdHold(const Args& a) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = holderProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = L"TarnwellRobotHolder";
+  RegisterClassW(&wc);
+  HWND h = CreateWindowExW(0, wc.lpszClassName, toWide(*a.filter.title).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                           20, 20, 600, 400, nullptr, nullptr, wc.hInstance, nullptr);
+  if (!h) return exitFailed;
+  SetForegroundWindow(h);
+  SetTimer(h, 1, a.timeoutMs, nullptr);
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    if (m.message == WM_TIMER && m.hwnd == h) DestroyWindow(h);
+    DispatchMessageW(&m);
+  }
+  writeOut("{\"held\":" + jsonString(*a.filter.title) + "}");
+  return exitOk;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -659,12 +687,13 @@ int wmain(int argc, wchar_t** argv) {
   if (a.command == "wait") return cmdWait(a);
   if (a.command == "list") return cmdList();
   if ((a.command == "click" || a.command == "type" || a.command == "key" || a.command == "close" ||
-       a.command == "gone") && !a.filter.title)
+       a.command == "gone" || a.command == "hold") && !a.filter.title)
     return usage(a.command + " needs --title");
   if (a.command == "click") return cmdClick(a);
   if (a.command == "type") return cmdType(a);
   if (a.command == "key") return cmdKey(a);
   if (a.command == "close") return cmdClose(a);
   if (a.command == "gone") return cmdGone(a);
+  if (a.command == "hold") return cmdHold(a);
   return usage("unknown command " + a.command);
 }
