@@ -48,7 +48,7 @@ class E2E(unittest.TestCase):
         SUITE.relay_control("/_control/reset", {})
         SUITE.relay_control("/_control/config", {"download": {"size": PACKAGE_SIZE}, **(relay or {})})
         s = Scenario(SUITE, name, user=user, sim_state=state, extra_env=extra_env)
-        self.addCleanup(s.cleanup)
+        self.addCleanup(s.cleanup, self)  # a passed scenario's prefix is removed
         return s
 
     def fresh_state(self, s, **more):
@@ -409,6 +409,35 @@ class E2E(unittest.TestCase):
                          ["Bearer qm-refused-key-01", "Bearer qm-unverified-01"])
         self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-unverified-01"))
         self.assertIn("API Key 验证通过，开始写入配置文件", s.log())
+
+    def test_04l_k6_with_a_long_unbroken_body(self):
+        # A 500 whose body is one long request id: the box wraps it on screen, keeps its buttons
+        # there, and shows every byte of the cut body.
+        body = "".join("0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7) % 36] for i in range(700))
+        s = self.new("04l-k6-long-body", relay={"models": {"status": 500, "body": body, "delay": 0}})
+        s.write_sim_state({"installed": True, "processes": [], "firewall": "Running"})
+        s.start()
+        self.welcome(s)
+        self.wait_box(s, X.K1[0])
+        s.click(X.K1[0], "已有密钥，直接输入")
+        s.wait(X.K2_TITLE, kind="entry")
+        s.type_text(X.K2_TITLE, KEY)
+        s.click(X.K2_TITLE, "OK")
+        w = self.wait_box(s, "验证未完成")
+        self.assertEqual(w["texts"][0].replace("\n", ""), "暂时无法连接服务器验证密钥（可能是网络波动）：服务器返回异常状态码 500："
+                         + body[:512] + "是否仍然使用该密钥继续配置？")
+        left, top, right, bottom = w["rect"]
+        work = w["work"]
+        self.assertTrue(work[0] <= left and work[1] <= top and right <= work[2] and bottom <= work[3], (w["rect"], work))
+        for b in w["buttons"]:
+            bl, bt, br, bb = b["rect"]
+            self.assertTrue(left <= bl and top <= bt and br <= right and bb <= bottom, (b, w["rect"]))
+        self.expect_box(w, ("验证未完成", w["texts"][0], ["继续配置", "重新输入"], "warning"))
+        s.click("验证未完成", "重新输入")
+        s.wait(X.K2_TITLE, kind="entry")
+        s.click(X.K2_TITLE, "Cancel")
+        self.end(s)
+        self.assertEqual(s.log()[-1], "进入获取 API Key 界面")
 
     # ---- 5. a hostile environment
     def test_05_hostile_user_folder_and_proxy(self):
