@@ -87,7 +87,7 @@ int wmain(int argc, wchar_t** argv) {
     if (probe) probe->body.close();
     result = downloadWithProgress(url, dest, http, noWindow);
   } else if (strategy == "single") {
-    result = downloadSingle(url, dest, http, noWindow);
+    result = downloadSingle(url, dest, -1, http, noWindow);
   } else if (strategy == "parallel") {
     Result<HttpResponse> probe = http(HttpRequest{"HEAD", url, {}, {}, {}});
     if (!probe || probe->contentLength <= 0) {
@@ -95,7 +95,7 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
     probe->body.close();
-    result = downloadParallel(url, dest, probe->contentLength, http, noWindow);
+    result = downloadParallel(url, dest, probe->contentLength, fileValidator(*probe), http, noWindow);
   } else if (strategy == "loop" || strategy == "loop4") {
     Result<Url> parsed = parseUrl(url);
     Result<HttpResponse> probe = http(HttpRequest{"HEAD", url, {}, {}, {}});

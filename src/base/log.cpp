@@ -3,6 +3,19 @@
 #include <cstdio>
 
 namespace tw {
+namespace {
+
+std::filesystem::path& logPath() {
+  static std::filesystem::path path = systemDebugLogPath();
+  return path;
+}
+// Fixed during static initialisation, before main, and never again.
+const bool logPathReady = (logPath(), true);
+
+}  // namespace
+
+const std::filesystem::path& debugLogPath() { return logPath(); }
+void setDebugLogPath(const std::filesystem::path& path) { logPath() = path; }
 
 std::string formatLogLine(int hour, int minute, int second, int millisecond, std::string_view message) {
   char stamp[32];

@@ -15,6 +15,8 @@ std::string formatLogLine(int hour, int minute, int second, int millisecond, std
 const std::filesystem::path& debugLogPath();
 // For tests only: point the log elsewhere (empty disables it).
 void setDebugLogPath(const std::filesystem::path& path);
+// The platform's temporary directory joined with the log's file name, or empty; asked once.
+std::filesystem::path systemDebugLogPath();
 
 // Appends one line; never reports a failure.
 void debugLog(std::string_view message);

@@ -9,23 +9,14 @@
 #include "base/log.h"
 
 namespace tw {
-namespace {
 
-std::filesystem::path& logPath() {
-  static std::filesystem::path path = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    return std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / debugLogFileName;
-  }();
-  return path;
+std::filesystem::path systemDebugLogPath() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / debugLogFileName;
 }
 
-}  // namespace
-
-const std::filesystem::path& debugLogPath() { return logPath(); }
-void setDebugLogPath(const std::filesystem::path& path) { logPath() = path; }
-
 void debugLog(std::string_view message) {
-  const std::filesystem::path& path = logPath();
+  const std::filesystem::path& path = debugLogPath();
   if (path.empty()) return;
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -40,7 +31,7 @@ void debugLog(std::string_view message) {
 }
 
 void deleteDebugLog() {
-  if (!logPath().empty()) ::unlink(logPath().c_str());
+  if (!debugLogPath().empty()) ::unlink(debugLogPath().c_str());
 }
 
 }  // namespace tw

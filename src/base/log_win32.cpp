@@ -4,29 +4,16 @@
 #include "base/log.h"
 
 namespace tw {
-namespace {
 
-std::filesystem::path computeLogPath() {
+std::filesystem::path systemDebugLogPath() {
   wchar_t buf[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
   if (n == 0 || n > MAX_PATH) return {};
   return std::filesystem::path(std::wstring(buf, n)) / debugLogFileName;
 }
 
-// Computed during static initialisation, before main, and never again.
-std::filesystem::path& logPath() {
-  static std::filesystem::path path = computeLogPath();
-  return path;
-}
-const bool logPathReady = (logPath(), true);
-
-}  // namespace
-
-const std::filesystem::path& debugLogPath() { return logPath(); }
-void setDebugLogPath(const std::filesystem::path& path) { logPath() = path; }
-
 void debugLog(std::string_view message) {
-  const std::filesystem::path& path = logPath();
+  const std::filesystem::path& path = debugLogPath();
   if (path.empty()) return;
   // Shared for delete so that a second instance can remove the file while this one writes.
   HANDLE f = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -41,7 +28,7 @@ void debugLog(std::string_view message) {
 }
 
 void deleteDebugLog() {
-  if (!logPath().empty()) DeleteFileW(logPath().c_str());
+  if (!debugLogPath().empty()) DeleteFileW(debugLogPath().c_str());
 }
 
 }  // namespace tw

@@ -1,9 +1,11 @@
 #include "config/config_toml.h"
 
+#include <cctype>
 #include <vector>
 
 #include "base/settings.h"
 #include "base/text.h"
+#include "config/toml_check.h"
 
 namespace tw {
 namespace {
@@ -56,13 +58,117 @@ bool setsManagedKey(std::string_view trimmed) {
   return false;
 }
 
+// Lines end at LF (a CR before it stays on its line). A file with no LF at all but with CRs uses
+// lone CRs as line ends (old Mac editors); read at LF only it would be one line.
 std::vector<std::string_view> splitLines(std::string_view text) {
+  const char end = contains(text, "\n") || !contains(text, "\r") ? '\n' : '\r';
   std::vector<std::string_view> lines;
   size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1)
+  for (size_t nl; (nl = text.find(end, start)) != std::string_view::npos; start = nl + 1)
     lines.push_back(text.substr(start, nl - start));
   lines.push_back(text.substr(start));
   return lines;
+}
+
+// How far a line-by-line reader is inside a value that spans lines: a multi-line string, or
+// brackets/braces not yet closed (arrays may span lines).
+struct valueState {
+  enum { none, basicMultiLine, literalMultiLine } String = none;
+  int Depth = 0;
+  bool open() const { return String != none || Depth > 0; }
+};
+
+// Index just past a closing run of `q` (three or more; up to two quotes of the run belong to the
+// string's content), or npos when the string does not close on this line.
+size_t closeMultiLine(std::string_view line, size_t i, char q, bool escapes) {
+  while (i < line.size()) {
+    if (escapes && line[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (line[i] == q && line.substr(i, 3) == std::string(3, q)) {
+      size_t end = i;
+      while (end < line.size() && line[end] == q && end - i < 5) ++end;
+      return end;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+// Index just past a one-line string opened at `i` (its quote), or the line's end.
+size_t closeString(std::string_view line, size_t i) {
+  const char q = line[i];
+  for (size_t j = i + 1; j < line.size(); ++j) {
+    if (q == '"' && line[j] == '\\') {
+      ++j;
+      continue;
+    }
+    if (line[j] == q) return j + 1;
+  }
+  return line.size();
+}
+
+// Carries `st` across one line of a key/value (or continuation) line.
+void scanLine(std::string_view line, valueState& st) {
+  size_t i = 0;
+  while (i < line.size()) {
+    if (st.String != valueState::none) {
+      const bool basic = st.String == valueState::basicMultiLine;
+      const size_t end = closeMultiLine(line, i, basic ? '"' : '\'', basic);
+      if (end == std::string_view::npos) return;
+      st.String = valueState::none;
+      i = end;
+      continue;
+    }
+    const char c = line[i];
+    if (c == '#') return;
+    if (c == '"' || c == '\'') {
+      if (line.substr(i, 3) == std::string(3, c)) {
+        st.String = c == '"' ? valueState::basicMultiLine : valueState::literalMultiLine;
+        i += 3;
+      } else {
+        i = closeString(line, i);
+      }
+      continue;
+    }
+    if (c == '[' || c == '{') ++st.Depth;
+    if ((c == ']' || c == '}') && st.Depth > 0) --st.Depth;
+    ++i;
+  }
+}
+
+// A dotted key as TOML reads it: bare parts, "basic" and 'literal' quoted parts, white space
+// around the dots. Stops at the first character that cannot continue the key.
+std::vector<std::string> parseKeyPath(std::string_view s, size_t& i) {
+  std::vector<std::string> parts;
+  auto skipBlank = [&] {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  };
+  for (;;) {
+    skipBlank();
+    if (i >= s.size()) break;
+    if (s[i] == '"' || s[i] == '\'') {
+      const size_t end = closeString(s, i);
+      if (end > s.size() || s[end - 1] != s[i] || end == i + 1) break;
+      // Escapes in a quoted key are rare enough to be compared as written.
+      parts.emplace_back(s.substr(i + 1, end - i - 2));
+      i = end;
+    } else {
+      const size_t begin = i;
+      while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_' || s[i] == '-')) ++i;
+      if (i == begin) break;
+      parts.emplace_back(s.substr(begin, i - begin));
+    }
+    skipBlank();
+    if (i >= s.size() || s[i] != '.') break;
+    ++i;
+  }
+  return parts;
+}
+
+bool isRelayProviderPath(const std::vector<std::string>& path) {
+  return path.size() >= 2 && path[0] == "model_providers" && path[1] == "quillmarsh";
 }
 
 }  // namespace
@@ -86,18 +192,23 @@ std::string mergeConfigTOML(std::string_view current, std::string_view relayApiB
   if (startsWith(current, utf8Bom)) current.remove_prefix(utf8Bom.size());
 
   const std::vector<std::string_view> lines = splitLines(current);
-  size_t regionEnd = lines.size();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (startsWith(trimSpace(lines[i]), "[")) {
-      regionEnd = i;
-      break;
-    }
-  }
-
   std::string out(headerLines);
   bool keptAny = false;
-  for (size_t i = 0; i < regionEnd; ++i) {
-    if (setsManagedKey(trimSpace(lines[i]))) continue;
+  size_t regionEnd = lines.size();
+  valueState value;
+  bool dropping = false;  // inside the value of a managed key that spans lines
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool continuation = value.open();
+    if (!continuation) {
+      const std::string trimmed = trimSpace(lines[i]);
+      if (startsWith(trimmed, "[")) {
+        regionEnd = i;
+        break;
+      }
+      dropping = setsManagedKey(trimmed);
+    }
+    scanLine(lines[i], value);
+    if (dropping) continue;
     if (keptAny) out += '\n';
     out += lines[i];
     keptAny = true;
@@ -120,5 +231,48 @@ std::string mergeConfigTOML(std::string_view current, std::string_view relayApiB
 }
 
 std::string mergeConfigTOML(std::string_view current) { return mergeConfigTOML(current, relayApiBase); }
+
+bool definesRelayProvider(std::string_view content) {
+  if (hasConfigMarker(content)) return true;
+  if (startsWith(content, utf8Bom)) content.remove_prefix(utf8Bom.size());
+  std::vector<std::string> table;  // the path of the current [table] or [[array of tables]]
+  valueState value;
+  for (std::string_view line : splitLines(content)) {
+    const bool continuation = value.open();
+    scanLine(line, value);
+    if (continuation) continue;
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] == '[') {
+      i += line.substr(i, 2) == "[[" ? 2 : 1;
+      table = parseKeyPath(line, i);
+      value = {};  // a header's brackets open no value
+      if (isRelayProviderPath(table)) return true;
+      continue;
+    }
+    std::vector<std::string> key = table;
+    for (std::string& part : parseKeyPath(line, i)) key.push_back(std::move(part));
+    if (key.size() > table.size() && isRelayProviderPath(key)) return true;
+  }
+  return false;
+}
+
+Result<std::optional<std::string>> updateConfigTOML(std::string_view current, std::string_view relayApiBase) {
+  if (definesRelayProvider(current)) return std::nullopt;
+  const tomlReading before = readTOML(current);
+  if (before.Valid && before.DefinesRelayProvider) return std::nullopt;
+  std::string merged = mergeConfigTOML(current, relayApiBase);
+  if (before.Valid) {
+    const tomlReading after = readTOML(merged);
+    if (!after.Valid)
+      return fail("合并后的内容不是有效的 TOML（第 " + std::to_string(after.Line) + " 行第 " +
+                  std::to_string(after.Column) + " 列：" + after.Reason + "），原文件未改动");
+  }
+  return std::optional<std::string>(std::move(merged));
+}
+
+Result<std::optional<std::string>> updateConfigTOML(std::string_view current) {
+  return updateConfigTOML(current, relayApiBase);
+}
 
 }  // namespace tw

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,22 +41,102 @@ Result<std::string> readWholeFile(const std::string& path) {
   return out;
 }
 
-Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return osError("open", path, errno);
+namespace {
+
+// Writes all of `bytes` to `fd` and flushes them to the disk; `path` names the file in errors.
+Status writeAllAndSync(int fd, const std::string& path, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      return osError("write", path, err);
-    }
+    if (n < 0) return osError("write", path, errno);
+    if (n == 0) return osError("write", path, EIO);  // no progress: give up rather than spin
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0) return osError("close", path, errno);
+  if (fsync(fd) != 0) return osError("fsync", path, errno);
   return ok;
+}
+
+// A name beside `path` that no other run or program uses at the same time.
+std::string temporaryNameFor(const std::string& path) {
+  static unsigned counter = 0;
+  return path + ".tw-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
+}
+
+void syncDirectoryOf(const std::string& path) {
+  const std::string dir = parentPath(path);
+  const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);  // best effort: the rename itself is what keeps the old file whole
+  close(fd);
+}
+
+}  // namespace
+
+Status writeWholeFile(const std::string& requested, std::string_view bytes, unsigned mode) {
+  // A symbolic link (dotfile managers use them) stays a link: its target file is replaced.
+  std::string path = requested;
+  struct stat lst;
+  if (lstat(requested.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (char* real = realpath(requested.c_str(), nullptr)) {
+      path = real;
+      free(real);
+    }
+  }
+
+  struct stat old;
+  const bool existed = stat(path.c_str(), &old) == 0;
+  if (existed) {
+    // The rename below needs only the folder's permission; a file this user may not write (or a
+    // directory of that name) must still be refused as an in-place write would refuse it.
+    const int probe = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (probe < 0) return osError("open", requested, errno);
+    close(probe);
+  }
+
+  std::string temp;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = temporaryNameFor(path);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0 && errno != EEXIST) return osError("open", temp, errno);
+  }
+  if (fd < 0) return osError("open", temp, EEXIST);
+
+  Status s = writeAllAndSync(fd, requested, bytes);
+  if (!s && existed) {
+    // Keep the old file's permissions and, where allowed, its owner.
+    if (fchmod(fd, old.st_mode & 07777) != 0) s = osError("chmod", requested, errno);
+    // Where it fails (another user's file) the new file stays this user's, readable as before.
+    if (!s && (old.st_uid != geteuid() || old.st_gid != getegid())) (void)!fchown(fd, old.st_uid, old.st_gid);
+  }
+  if (close(fd) != 0 && !s) s = osError("close", requested, errno);
+  if (!s && rename(temp.c_str(), path.c_str()) != 0) s = osError("rename", requested, errno);
+  if (s) {
+    unlink(temp.c_str());
+    return s;
+  }
+  syncDirectoryOf(path);
+  return ok;
+}
+
+Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return osError("open", path, errno);
+  Status s = writeAllAndSync(fd, path, bytes);
+  if (close(fd) != 0 && !s) s = osError("close", path, errno);
+  if (s) unlink(path.c_str());
+  return s;
+}
+
+Status removeFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return osError("delete", path, errno);
+  return ok;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 Status createDirectories(const std::string& path) {

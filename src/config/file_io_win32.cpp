@@ -56,28 +56,98 @@ Result<std::string> readWholeFile(const std::string& path) {
   return out;
 }
 
-Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  // OPEN_ALWAYS then truncation rather than CREATE_ALWAYS: CREATE_ALWAYS would replace the
-  // attributes of an existing file (and refuses hidden ones).
-  const DWORD newAttributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  Handle f{CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, newAttributes,
-                       nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return osError("open", path, GetLastError());
-  if (!SetEndOfFile(f.h)) return osError("truncate", path, GetLastError());
+namespace {
+
+// Writes all of `bytes` and flushes them to the disk; `path` names the file in errors.
+Status writeAllAndFlush(HANDLE f, const std::string& path, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
     DWORD n = 0;
-    if (!WriteFile(f.h, bytes.data() + done, chunk, &n, nullptr)) return osError("write", path, GetLastError());
+    if (!WriteFile(f, bytes.data() + done, chunk, &n, nullptr)) return osError("write", path, GetLastError());
+    // Success with nothing written (seen from filter drivers) would otherwise loop for ever.
+    if (n == 0) return osError("write", path, ERROR_WRITE_FAULT);
     done += n;
   }
-  if (!CloseHandle(f.h)) {
-    f.h = INVALID_HANDLE_VALUE;
-    return osError("close", path, GetLastError());
-  }
-  f.h = INVALID_HANDLE_VALUE;
+  if (!FlushFileBuffers(f)) return osError("flush", path, GetLastError());
   return ok;
 }
+
+std::wstring temporaryNameFor(const std::wstring& path) {
+  static LONG counter = 0;
+  return path + L".tw-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(InterlockedIncrement(&counter)) + L".tmp";
+}
+
+}  // namespace
+
+Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  const std::wstring wide = toWide(path);
+  const DWORD oldAttributes = GetFileAttributesW(wide.c_str());
+  const bool existed = oldAttributes != INVALID_FILE_ATTRIBUTES;
+  if (existed) {
+    // Swapping needs only the folder's permission; a file the user made read-only, one another
+    // program holds open against writers, or a directory of that name must still be refused.
+    Handle probe{CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (probe.h == INVALID_HANDLE_VALUE) return osError("open", path, GetLastError());
+  }
+
+  const DWORD newAttributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  std::wstring temp;
+  Handle f{INVALID_HANDLE_VALUE};
+  for (int attempt = 0; f.h == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
+    temp = temporaryNameFor(wide);
+    f.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f.h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+      return osError("open", fromWide(temp), GetLastError());
+  }
+  if (f.h == INVALID_HANDLE_VALUE) return osError("open", fromWide(temp), ERROR_FILE_EXISTS);
+
+  Status s = writeAllAndFlush(f.h, path, bytes);
+  const BOOL closed = CloseHandle(f.h);
+  f.h = INVALID_HANDLE_VALUE;
+  if (!s && !closed) s = osError("close", path, GetLastError());
+  if (!s && existed) {
+    // ReplaceFileW keeps the old file's access-control list and creation time, and on Windows its
+    // attributes too; Wine's does not carry attributes over, so they are put on the new file first.
+    const DWORD keep = oldAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (keep) SetFileAttributesW(temp.c_str(), keep);
+    if (!ReplaceFileW(wide.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+      s = osError("replace", path, GetLastError());
+  } else if (!s) {
+    if (!MoveFileExW(temp.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      s = osError("rename", path, GetLastError());
+    else if (newAttributes != FILE_ATTRIBUTE_NORMAL)
+      SetFileAttributesW(wide.c_str(), newAttributes);
+  }
+  if (s) DeleteFileW(temp.c_str());
+  return s;
+}
+
+Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  const std::wstring wide = toWide(path);
+  const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  Handle f{CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr)};
+  if (f.h == INVALID_HANDLE_VALUE) return osError("open", path, GetLastError());
+  Status s = writeAllAndFlush(f.h, path, bytes);
+  const BOOL closed = CloseHandle(f.h);
+  f.h = INVALID_HANDLE_VALUE;
+  if (!s && !closed) s = osError("close", path, GetLastError());
+  if (s) {
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(wide.c_str());
+  }
+  return s;
+}
+
+Status removeFile(const std::string& path) {
+  if (!DeleteFileW(toWide(path).c_str())) return osError("delete", path, GetLastError());
+  return ok;
+}
+
+bool pathExists(const std::string& path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 
 Status createDirectories(const std::string& path) {
   const DWORD a = attributesOf(path);

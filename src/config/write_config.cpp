@@ -1,5 +1,7 @@
 #include "config/write_config.h"
 
+#include <ctime>
+
 #include "base/env.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
@@ -15,6 +17,61 @@ constexpr unsigned configMode = 0644;
 constexpr unsigned authMode = 0600;
 constexpr unsigned skillFileMode = 0644;
 
+// yyyyMMdd-HHmmss in local time: what a user restoring by hand recognises as "before that run".
+std::string localTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+#ifdef _WIN32
+  localtime_s(&t, &now);
+#else
+  localtime_r(&now, &t);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &t);
+  return buf;
+}
+
+// Keeps the bytes a file held before we replace them as <name>.<yyyyMMdd-HHmmss>.bak beside it,
+// never over an earlier copy (a second copy within the same second gets "-2", "-3", ...). Codex
+// reads neither name, and a user or support person can put the file back by hand.
+Result<std::string> keepCopy(const std::string& path, std::string_view oldBytes, unsigned mode) {
+  const std::string stem = path + "." + localTimeStamp();
+  for (int n = 1; n < 1000; ++n) {
+    std::string copy = stem;
+    if (n > 1) {
+      copy += '-';
+      copy += std::to_string(n);
+    }
+    copy += ".bak";
+    if (pathExists(copy)) continue;
+    if (Status s = writeNewFile(copy, oldBytes, mode)) {
+      if (pathExists(copy)) continue;  // made by someone else in the meantime
+      return fail(*s);
+    }
+    return copy;
+  }
+  return fail("copy " + path + ": too many copies within one second");
+}
+
+// Replaces a file the user may have had before us; when it held other bytes, they are kept in
+// a copy first, and without that copy nothing is replaced. When the replacement fails the old
+// file is still there, and the copy would only be clutter.
+Status replaceKeepingCopy(const std::string& path, const Result<std::string>& old, std::string_view bytes,
+                          unsigned mode) {
+  std::string copy;
+  if (old && *old != bytes) {
+    Result<std::string> kept = keepCopy(path, *old, mode);
+    if (!kept) return kept.error();
+    copy = std::move(*kept);
+  }
+  if (Status s = writeWholeFile(path, bytes, mode)) {
+    if (!copy.empty()) removeFile(copy);
+    return s;
+  }
+  if (!copy.empty()) debugLog("已保留原文件副本：" + copy);
+  return ok;
+}
+
 Status writeConfigToml(const std::string& codexHome) {
   const std::string path = joinPath(codexHome, "config.toml");
   // Any failed read (missing, no access, a directory) means "no usable file": write the default.
@@ -22,12 +79,13 @@ Status writeConfigToml(const std::string& codexHome) {
   std::string text;
   if (!current) {
     text = defaultConfigTOML();
-  } else if (hasConfigMarker(*current)) {
-    return ok;  // already ours, or the user's own table for the relay: leave it alone
   } else {
-    text = mergeConfigTOML(*current);
+    Result<std::optional<std::string>> update = updateConfigTOML(*current);
+    if (!update) return update.error();
+    if (!*update) return ok;  // already ours, or the user's own table for the relay: leave it alone
+    text = std::move(**update);
   }
-  return writeWholeFile(path, text, configMode);
+  return replaceKeepingCopy(path, current, text, configMode);
 }
 
 // The skill tree below `codexHome`, in its visiting order; stops at the first error.
@@ -59,7 +117,9 @@ Status writeConfig(const std::string& key) {
 
   // Serialising cannot fail: invalid UTF-8 in the key becomes U+FFFD.
   const std::string auth = serializeAuthFile(authFile{"apikey", key});
-  if (Status s = writeWholeFile(joinPath(codexHome, "auth.json"), auth, authMode))
+  // The copy keeps a ChatGPT sign-in or another relay's key that this run replaces.
+  const std::string authPath = joinPath(codexHome, "auth.json");
+  if (Status s = replaceKeepingCopy(authPath, readWholeFile(authPath), auth, authMode))
     return wrapError("写入 auth.json 失败：", *s);
 
   // The skill is a convenience; the app works without it.

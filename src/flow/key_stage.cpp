@@ -18,7 +18,9 @@ std::string cleanKey(std::string_view raw, std::string_view prefix) {
 }
 
 bool keyHasValidForm(std::string_view key, std::string_view prefix) {
-  return startsWith(key, prefix) && key.size() >= 10;
+  // No real key holds anything else, and the transport would refuse to send it anyway: better
+  // the form error now than a "continue anyway" offer for a key that never reached the relay.
+  return startsWith(key, prefix) && key.size() >= 10 && isHeaderValueText(key);
 }
 
 KeyCheck validateAPIKey(const HttpTransport& http, const std::string& apiBase, const std::string& key) {

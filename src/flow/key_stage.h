@@ -13,7 +13,8 @@ namespace tw {
 
 // Unicode white space off both ends, then a prefix pasted twice or more reduced to one.
 std::string cleanKey(std::string_view raw, std::string_view prefix);
-// Begins with the prefix (byte for byte) and is at least 10 bytes of UTF-8.
+// Begins with the prefix (byte for byte), is at least 10 bytes of UTF-8, and holds only what a
+// header value may carry (visible ASCII, space, tab).
 bool keyHasValidForm(std::string_view key, std::string_view prefix);
 
 // One GET on <apiBase>/models with the key as bearer token, 10 s overall.

@@ -15,6 +15,7 @@
 #include "host/process.h"
 #include "host/shortcut.h"
 #include "relay/download.h"
+#include "relay/file.h"
 #include "template/first_launch.h"
 #include "ui/progress_task.h"
 
@@ -48,11 +49,56 @@ std::optional<int64_t> fileSize(const std::string& path) {
   return (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
+std::wstring environmentValue(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);  // n is the size needed, terminator included
+  }
+}
+
+bool isAbsoluteWindowsPath(std::wstring_view p) {
+  const bool drive = p.size() >= 3 && ((p[0] | 0x20) >= L'a' && (p[0] | 0x20) <= L'z') && p[1] == L':' &&
+                     (p[2] == L'\\' || p[2] == L'/');
+  const bool unc = p.size() >= 3 && (p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/');
+  return drive || unc;
+}
+
+std::optional<std::wstring> fullPathOf(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return std::nullopt;
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);
+  }
+}
+
+// The system's order (TMP, TEMP, USERPROFILE, the Windows folder) at any length. GetTempPathW
+// gives up beyond MAX_PATH and makes a relative TMP relative to the current folder, which is
+// usually the one the wizard sits in; here only absolute values count. Empty when none is.
 std::string tempDir() {
-  wchar_t buf[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-  if (n == 0 || n > MAX_PATH) return {};
-  return fromWide(std::wstring_view(buf, n));
+  for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+    const std::wstring value = environmentValue(name);
+    if (!isAbsoluteWindowsPath(value)) continue;
+    if (std::optional<std::wstring> full = fullPathOf(value)) {
+      if (full->back() != L'\\') *full += L'\\';
+      return fromWide(*full);
+    }
+  }
+  wchar_t windows[MAX_PATH + 1];
+  const UINT n = GetWindowsDirectoryW(windows, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH || !isAbsoluteWindowsPath(std::wstring_view(windows, n))) return {};
+  std::wstring dir(windows, n);
+  if (dir.back() != L'\\') dir += L'\\';
+  return fromWide(dir);
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
@@ -77,6 +123,8 @@ void openBrowser(const std::string& url) {
 
 }  // namespace
 
+std::string temporaryFolder() { return tempDir(); }
+
 Operations windowsOperations() {
   static const Dialogs dialogs = nativeDialogs();
   static const HttpTransport http = winHttpTransport();
@@ -100,11 +148,14 @@ Operations windowsOperations() {
   op.tempDir = tempDir;
   op.joinPath = joinPath;
   op.parentDir = parentDir;
-  op.downloadWithProgress = [](const std::string& url, const std::string& path) {
+  op.downloadWithProgress = [](const std::string& url, const std::string& path) -> Status {
+    // A package saved relative to the current folder would land beside the wizard, where every
+    // later run takes it for the user's own package and never deletes it.
+    if (!isAbsoluteWindowsPath(toWide(path))) return makeError(texts::noTempFolder);
     return downloadWithProgress(url, path, http, dialogs.openProgress);
   };
   op.installTask = [](const std::string& path, bool local) { return runInstallTask(path, local); };
-  op.deleteFile = [](const std::string& path) { DeleteFileW(toWide(path).c_str()); };
+  op.deleteFile = [](const std::string& path) { removeFile(path); };  // the package may lie beyond MAX_PATH
   op.firstLaunchTask = [] {
     runFirstLaunchTask([] { killCodex(); }, [] { return launchCodex(); });
   };

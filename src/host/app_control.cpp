@@ -8,12 +8,13 @@
 
 namespace tw {
 namespace {
-constexpr auto queryTimeout = std::chrono::seconds(15);
+constexpr auto stopTimeout = std::chrono::seconds(15);
 }
 
 std::string resolvePackageFamily(const HostDeps& deps) {
-  const ProcessResult r =
-      runCommand(deps.run, runPowerShellWithTimeout(queryTimeout, {"-Command", packageFamilyQuery()}), Collect::output);
+  const ProcessResult r = runCommand(
+      deps.run, runPowerShellWithTimeout(deps.deadlines.packageQuery, {"-Command", packageFamilyQuery()}),
+      Collect::output);
   std::string family = trimSpace(r.output);
   if (!r.error && !family.empty()) return family;
   debugLog(std::string("查询 PackageFamilyName 失败，退回常量 ") + codexPackageFamilyFallback);
@@ -22,9 +23,17 @@ std::string resolvePackageFamily(const HostDeps& deps) {
 
 bool isCodexInstalled(const HostDeps& deps) {
   debugLog("isCodexInstalled: 查询开始");
-  const ProcessResult r =
-      runCommand(deps.run, runPowerShellWithTimeout(queryTimeout, {"-Command", packageFamilyQuery()}), Collect::output);
+  ProcessSpec job = runPowerShellWithTimeout(deps.deadlines.packageQuery, {"-Command", packageFamilyQuery()});
+  ProcessResult r = runCommand(deps.run, job, Collect::output);
   debugLog("isCodexInstalled: 查询结束，err=" + errorTextOrNil(r.error));
+  if (endedAtDeadline(job, r)) {
+    // The first PowerShell after boot may still be loading the package module on a slow
+    // machine; taking that for "not installed" would reinstall over the user's app.
+    debugLog("isCodexInstalled: 查询超时，延长时限再查一次");
+    job = runPowerShellWithTimeout(deps.deadlines.packageQueryRetry, {"-Command", packageFamilyQuery()});
+    r = runCommand(deps.run, job, Collect::output);
+    debugLog("isCodexInstalled: 查询结束，err=" + errorTextOrNil(r.error));
+  }
   return !r.error && !trimSpace(r.output).empty();
 }
 
@@ -54,7 +63,7 @@ Status launchCodex(const HostDeps& deps) {
 }
 
 void killCodex(const HostDeps& deps) {
-  runCommand(deps.run, runPowerShellWithTimeout(queryTimeout, {"-Command", stopScript()}), Collect::nothing);
+  runCommand(deps.run, runPowerShellWithTimeout(stopTimeout, {"-Command", stopScript()}), Collect::nothing);
 }
 
 std::string resolvePackageFamily() { return resolvePackageFamily(systemHostDeps()); }

@@ -133,20 +133,29 @@ std::string shortcutScript(std::string_view appEntry, std::string_view iconPath)
 }
 
 std::string cleanupCommand() {
-  return R"(if (-not (Get-AppxPackage -Name "*OpenAI.Codex*")) { $lnk = "$env:USERPROFILE\Desktop\ChatGPT.lnk"; if (Test-Path $lnk) { Remove-Item $lnk -Force } })";
+  // The shortcut was saved where the system keeps the Desktop, which OneDrive backup or a
+  // redirected folder moves away from %USERPROFILE%\Desktop; Join-Path fails on an empty
+  // answer rather than pointing at the root of the drive.
+  return R"(if (-not (Get-AppxPackage -Name "*OpenAI.Codex*")) { $lnk = Join-Path ([Environment]::GetFolderPath('Desktop')) 'ChatGPT.lnk'; if (Test-Path -LiteralPath $lnk) { Remove-Item -LiteralPath $lnk -Force } })";
 }
 
 std::string cleanupTaskScript() {
   // The action's argument is read back with the Windows command-line rules, so the double
   // quotes inside the clean-up command are escaped as \" (the command has no backslash
   // before a quote nor at its end); unescaped, they would be stripped and the command broken.
+  // A logon trigger for any user may be registered only by an elevated caller: the trigger
+  // and the principal name the user who runs the wizard. Errors come back as UTF-8 text for
+  // the log, as the install command's do.
   return joinLines({
+                            R"(try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{})",
                             R"($taskName = 'Quillmarsh-CodexShortcutCleanup')",
-                            "$ps = '" + cleanupCommand() + "'",
+                            "$ps = '" + psSingleQuoteEscape(cleanupCommand()) + "'",
                             R"($action = New-ScheduledTaskAction -Execute 'powershell.exe' -Argument ('-NoProfile -WindowStyle Hidden -Command "' + $ps.Replace('"', '\"') + '"'))",
-                            R"($trigger = New-ScheduledTaskTrigger -AtLogOn)",
+                            R"($user = [Security.Principal.WindowsIdentity]::GetCurrent().Name)",
+                            R"($trigger = New-ScheduledTaskTrigger -AtLogOn -User $user)",
+                            R"($principal = New-ScheduledTaskPrincipal -UserId $user -LogonType Interactive -RunLevel Limited)",
                             R"($settings = New-ScheduledTaskSettingsSet -ExecutionTimeLimit (New-TimeSpan -Minutes 1))",
-                            R"(Register-ScheduledTask -TaskName $taskName -Action $action -Trigger $trigger -Settings $settings -RunLevel Limited -Force | Out-Null)",
+                            R"(Register-ScheduledTask -TaskName $taskName -Action $action -Trigger $trigger -Principal $principal -Settings $settings -Force | Out-Null)",
                         },
                         true, true);
 }

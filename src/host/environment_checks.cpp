@@ -60,6 +60,7 @@ Status ensureFirewallServiceRunning(const HostDeps& deps) {
     return ok;
   }
   debugLog("直接恢复失败，尝试提权恢复");
+  if (deps.allowChildForeground) deps.allowChildForeground();
   runCommand(deps.run, runPowerShellWithTimeout(elevatedRepairTimeout, {"-Command", elevationLine(encoded)}),
              Collect::nothing);
   if (firewallServiceRunning(deps)) {

@@ -2,28 +2,57 @@
 
 #include "base/env.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #ifdef TW_HAVE_APP_ICON
 #include "icon/app_icon.h"
 #endif
 
 namespace tw {
+namespace {
+
+#ifdef _WIN32
+uint16_t nativeMachine() {
+  // Windows 10 1709 and later; resolved by name so that older systems still start the wizard.
+  using IsWow64Process2Fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+  static const auto isWow64Process2 = reinterpret_cast<IsWow64Process2Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process2")));
+  USHORT process = 0, native = 0;
+  if (!isWow64Process2 || !isWow64Process2(GetCurrentProcess(), &process, &native)) return 0;
+  return native;
+}
+
+void allowChildForeground() { AllowSetForegroundWindow(ASFW_ANY); }
+#endif
+
+HostDeps makeSystemHostDeps() {
+  HostDeps deps;
+#ifdef _WIN32
+  deps.run = runProcess;
+  deps.nativeMachine = nativeMachine;
+  deps.allowChildForeground = allowChildForeground;
+#else
+  deps.run = [](const ProcessSpec& job) {
+    return ProcessResult{{}, makeError("start \"" + job.program + "\": not supported on this platform")};
+  };
+  deps.nativeMachine = [] { return uint16_t(0); };
+  deps.allowChildForeground = [] {};
+#endif
+  deps.env = getEnv;
+#ifdef TW_HAVE_APP_ICON
+  deps.appIcon = tw::embedded::appIconData;
+#else
+  deps.appIcon = [] { return std::span<const unsigned char>(); };
+#endif
+  return deps;
+}
+
+}  // namespace
 
 const HostDeps& systemHostDeps() {
-  static const HostDeps deps{
-#ifdef _WIN32
-      runProcess,
-#else
-      [](const ProcessSpec& job) {
-        return ProcessResult{{}, makeError("start \"" + job.program + "\": not supported on this platform")};
-      },
-#endif
-      getEnv,
-#ifdef TW_HAVE_APP_ICON
-      tw::embedded::appIconData,
-#else
-      [] { return std::span<const unsigned char>(); },
-#endif
-  };
+  static const HostDeps deps = makeSystemHostDeps();
   return deps;
 }
 

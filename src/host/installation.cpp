@@ -6,17 +6,16 @@
 #include "base/fixed_names.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "host/app_control.h"
 #include "host/commands.h"
 #include "host/powershell.h"
 
 namespace tw {
-namespace {
-constexpr auto installTimeout = std::chrono::seconds(180);
-}
 
 bool isARM64Host(const HostDeps& deps) {
   return asciiUpper(deps.env("PROCESSOR_ARCHITECTURE")) == "ARM64" ||
-         asciiUpper(deps.env("PROCESSOR_ARCHITEW6432")) == "ARM64";
+         asciiUpper(deps.env("PROCESSOR_ARCHITEW6432")) == "ARM64" ||
+         (deps.nativeMachine && deps.nativeMachine() == machineArm64);
 }
 
 std::string packageFileName(const HostDeps& deps) { return isARM64Host(deps) ? packageFileArm64 : packageFileX64; }
@@ -28,10 +27,18 @@ std::string firewallRefusalMessage(const std::string& output) {
 }
 
 Status installMSIXRaw(const HostDeps& deps, const std::string& packagePath) {
-  const ProcessResult r = runCommand(
-      deps.run, runPowerShellWithTimeout(installTimeout, {"-Command", installCommand(packagePath)}),
-      Collect::outputAndErrors);
+  const ProcessSpec job = runPowerShellWithTimeout(deps.deadlines.install, {"-Command", installCommand(packagePath)});
+  const ProcessResult r = runCommand(deps.run, job, Collect::outputAndErrors);
   if (!r.error) return ok;
+  if (endedAtDeadline(job, r)) {
+    // Ending PowerShell does not stop the deployment service, which may still register the
+    // package; reporting a failure then would delete it under the installer.
+    debugLog("installMSIXRaw: 安装超时，查询应用包是否已注册");
+    if (isCodexInstalled(deps)) {
+      debugLog("installMSIXRaw: 应用包已注册，视为安装完成");
+      return ok;
+    }
+  }
   const std::string output = trimSpace(r.output);
   if (contains(output, "0x80073D0A")) return makeError(firewallRefusalMessage(output));
   Error e = wrapError("", *r.error);

@@ -25,8 +25,12 @@ struct ProcessSpec {
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
+// Collected output beyond this is read and dropped: a child that writes without end must not
+// take the wizard's memory with it. No command we run has a useful answer anywhere near this.
+inline constexpr size_t keptOutputLimit = 4u << 20;
+
 struct ProcessResult {
-  std::string output;  // collected bytes, also on failure
+  std::string output;  // collected bytes (at most keptOutputLimit), also on failure
   Status error;        // none when started and ended with exit code 0
 };
 

@@ -133,7 +133,7 @@ bool makeOutputPipe(Handle& readEnd, Handle& writeEnd) {
   std::swprintf(name, 128, L"\\\\.\\pipe\\tarnwell-%lu-%u-%llu", static_cast<unsigned long>(GetCurrentProcessId()),
                 counter.fetch_add(1), static_cast<unsigned long long>(GetTickCount64()));
   readEnd.reset(CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0, nullptr));
+                                 PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0, nullptr));
   if (!readEnd) return false;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   writeEnd.reset(CreateFileW(name, GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -146,25 +146,31 @@ struct Collector {
   std::string& out;
   Handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   OVERLAPPED ov{};
-  char buf[8192];
+  char buf[65536];
   bool pending = false;
   bool open = true;
 
   Collector(HANDLE p, std::string& o) : pipe(p), out(o) { ov.hEvent = event.h; }
 
+  void keep(DWORD got) {
+    const size_t room = out.size() < keptOutputLimit ? keptOutputLimit - out.size() : 0;
+    out.append(buf, got < room ? got : room);
+  }
+
   // Takes the result of the read in flight; wait=false only after its event was signalled.
   void finish(bool wait) {
     DWORD got = 0;
     if (GetOverlappedResult(pipe, &ov, &got, wait ? TRUE : FALSE)) {
-      out.append(buf, got);
+      keep(got);
     } else {
-      if (got) out.append(buf, got);
+      keep(got);
       open = false;  // broken pipe (every writer gone), cancelled, or a real error
     }
     pending = false;
   }
 
-  // Starts the next read; reads that complete at once are taken in a loop.
+  // Starts the next read. Reads that complete at once are taken in a loop, but never past
+  // stopBy: a child that keeps the pipe full would otherwise hold us here for ever.
   void issue(std::chrono::steady_clock::time_point stopBy) {
     while (open && !pending) {
       ResetEvent(ov.hEvent);
@@ -175,14 +181,16 @@ struct Collector {
       } else {
         open = false;
       }
-      if (std::chrono::steady_clock::now() > stopBy) break;
+      if (std::chrono::steady_clock::now() >= stopBy) break;
     }
   }
 
-  void cancel() {
-    if (!pending) return;
-    CancelIoEx(pipe, &ov);
-    finish(true);
+  // Reading is over: a read in flight is cancelled and nothing more is read.
+  void stop() {
+    if (pending) {
+      CancelIoEx(pipe, &ov);
+      finish(true);
+    }
     open = false;
   }
 };
@@ -273,19 +281,27 @@ ProcessResult runProcess(const ProcessSpec& job) {
   nul.reset();
   if (!job.wait) return result;
 
+  using Clock = std::chrono::steady_clock;
+  // One round of reading at a time, so that the deadline is looked at between rounds.
+  constexpr auto readRound = std::chrono::milliseconds(50);
+  auto roundEnd = [&](Clock::time_point now) {
+    return job.deadline && *job.deadline < now + readRound ? *job.deadline : now + readRound;
+  };
   std::optional<Collector> collector;
-  if (collecting) {
-    collector.emplace(readEnd.h, result.output);
-    collector->issue(std::chrono::steady_clock::time_point::max());
-  }
+  if (collecting) collector.emplace(readEnd.h, result.output);
   for (;;) {
+    const Clock::time_point now = Clock::now();
+    const bool late = job.deadline && now >= *job.deadline;
+    if (!late && collector && collector->open && !collector->pending) {
+      collector->issue(roundEnd(now));
+      continue;
+    }
     HANDLE waits[2] = {process.h, collector && collector->pending ? collector->event.h : nullptr};
     const DWORD count = waits[1] ? 2 : 1;
-    const DWORD w = WaitForMultipleObjects(count, waits, FALSE, millisUntil(job.deadline));
+    const DWORD w = late ? WAIT_TIMEOUT : WaitForMultipleObjects(count, waits, FALSE, millisUntil(job.deadline));
     if (w == WAIT_OBJECT_0) break;
     if (w == WAIT_OBJECT_0 + 1) {
       collector->finish(false);
-      collector->issue(std::chrono::steady_clock::time_point::max());
       continue;
     }
     // Deadline (or a failed wait): only this process is ended; what it started runs on.
@@ -296,15 +312,19 @@ ProcessResult runProcess(const ProcessSpec& job) {
 
   if (collector) {
     // What the process wrote is already in the pipe. A grandchild may still hold the pipe's
-    // write end open for ever, so stop once the pipe has been quiet for a moment.
-    const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (collector->pending) {
-      const bool late = std::chrono::steady_clock::now() > stopBy;
-      if (!late && WaitForSingleObject(collector->event.h, 200) == WAIT_OBJECT_0) {
+    // write end open, quiet or writing for ever, so stop once the pipe has been quiet for a
+    // moment, and in any case after a few seconds.
+    const auto stopBy = Clock::now() + std::chrono::seconds(2);
+    while (collector->open) {
+      const Clock::time_point now = Clock::now();
+      if (now >= stopBy) {
+        collector->stop();
+      } else if (!collector->pending) {
+        collector->issue(roundEnd(now) < stopBy ? roundEnd(now) : stopBy);
+      } else if (WaitForSingleObject(collector->event.h, 200) == WAIT_OBJECT_0) {
         collector->finish(false);
-        collector->issue(stopBy);
       } else {
-        collector->cancel();
+        collector->stop();
       }
     }
   }

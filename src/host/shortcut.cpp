@@ -36,8 +36,11 @@ std::string ensureAppIcon(const HostDeps& deps) {
 }
 
 void registerCleanupTask(const HostDeps& deps) {
-  runCommand(deps.run, runPowerShellWithTimeout(scriptTimeout, {"-Command", cleanupTaskScript()}),
-             Collect::outputAndErrors);
+  const ProcessResult r = runCommand(
+      deps.run, runPowerShellWithTimeout(scriptTimeout, {"-Command", cleanupTaskScript()}), Collect::outputAndErrors);
+  // A refused registration says why only here; it is the one trace support staff get.
+  if (const std::string output = trimSpace(r.output); !output.empty())
+    debugLog("registerCleanupTask: " + output);
 }
 
 Status createDesktopShortcut(const HostDeps& deps) {

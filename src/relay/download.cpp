@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "relay/file.h"
 #include "relay/url.h"
 
@@ -30,13 +31,15 @@ HttpRequest downloadRequest(const std::string& url, const char* method) {
   return request;
 }
 
-// Expects "bytes first-last/total" (total may be "*").
-bool contentRangeIs(const std::optional<std::string>& value, int64_t first, int64_t last) {
+// Exactly "bytes first-last/total". A total other than the probe's, or "*", means the bytes may
+// come from another version of the file than the other parts.
+bool contentRangeIs(const std::optional<std::string>& value, int64_t first, int64_t last, int64_t total) {
   if (!value) return false;
-  long long a = 0, b = 0;
+  long long a = 0, b = 0, t = 0;
   int used = 0;
-  if (std::sscanf(value->c_str(), "bytes %lld-%lld/%n", &a, &b, &used) != 2 || used == 0) return false;
-  return a == first && b == last;
+  if (std::sscanf(value->c_str(), "bytes %lld-%lld/%lld%n", &a, &b, &t, &used) != 3) return false;
+  if (static_cast<size_t>(used) != value->size()) return false;
+  return a == first && b == last && t == total;
 }
 
 // The window's three operations, or nothing when it did not open.
@@ -133,6 +136,16 @@ std::string progressText(int64_t done, int64_t total) {
   return text;
 }
 
+std::string fileValidator(const HttpResponse& probe) {
+  // A weak ETag may not be used in If-Range: the server would then always send the whole file.
+  if (std::optional<std::string> etag = probe.header("ETag");
+      etag && !etag->empty() && !startsWith(*etag, "W/") && isHeaderValueText(*etag))
+    return *etag;
+  if (std::optional<std::string> date = probe.header("Last-Modified"); date && !date->empty() && isHeaderValueText(*date))
+    return *date;
+  return {};
+}
+
 bool rangedDownloadAllowed(const Result<HttpResponse>& probe) {
   return probe && probe->status == 200 && probe->header("Accept-Ranges") == std::optional<std::string>("bytes") &&
          probe->contentLength > 0;
@@ -144,12 +157,13 @@ Status downloadWithProgress(const std::string& url, const std::string& destPath,
   const bool ranged = rangedDownloadAllowed(probe);
   if (probe) probe->body.close();
   // A failed probe is not reported: the single stream meets the same problem and says so.
-  if (ranged) return downloadParallel(url, destPath, probe->contentLength, http, openProgress);
-  return downloadSingle(url, destPath, http, openProgress);
+  if (ranged) return downloadParallel(url, destPath, probe->contentLength, fileValidator(*probe), http, openProgress);
+  const int64_t probedLength = probe && probe->status == 200 && probe->contentLength > 0 ? probe->contentLength : -1;
+  return downloadSingle(url, destPath, probedLength, http, openProgress);
 }
 
-Status downloadSingle(const std::string& url, const std::string& destPath, const HttpTransport& http,
-                      const OpenProgress& openProgress) {
+Status downloadSingle(const std::string& url, const std::string& destPath, int64_t probedLength,
+                      const HttpTransport& http, const OpenProgress& openProgress) {
   Result<HttpResponse> response = http(downloadRequest(url, "GET"));
   if (!response) return wrapError("请求失败：", response.error());
   HttpBody& body = response->body;
@@ -158,6 +172,8 @@ Status downloadSingle(const std::string& url, const std::string& destPath, const
     return makeError("服务器返回 " + std::to_string(response->status));
   }
   const int64_t length = response->contentLength;
+  // A body without a length of its own (chunked) still has to match what the probe announced.
+  const int64_t expected = length >= 0 ? length : probedLength;
   Window window{openProgress ? openProgress(downloadWindowTitle, 100) : ProgressHandle{}};
   window.text("正在下载，请稍候...");
 
@@ -189,19 +205,27 @@ Status downloadSingle(const std::string& url, const std::string& destPath, const
       }
     }
     if (read.error) return finish(wrapError("下载中断：", *read.error));
+    if (expected >= 0 && done > expected)
+      return finish(wrapError("下载中断：", makeError(formatInt64("收到的数据超过应有的 %lld 字节", expected, 0))));
     if (read.end) {
+      if (expected >= 0 && done != expected)
+        return finish(wrapError(
+            "下载中断：", makeError(formatInt64("连接在收到 %lld 字节后结束（应为 %lld 字节）", done, expected))));
       window.value(100);
       return finish(ok);
     }
   }
 }
 
-Status downloadRange(const std::string& url, const std::string& destPath, int64_t first, int64_t last,
-                     std::atomic<int64_t>& counter, const HttpTransport& http) {
+Status downloadRange(const std::string& url, const std::string& destPath, const PartRange& part, int64_t total,
+                     const std::string& validator, std::atomic<int64_t>& counter, const HttpTransport& http) {
+  const int64_t first = part.first, last = part.last;
   HttpRequest request = downloadRequest(url, "GET");
   // A request that cannot be built reports the HTTP layer's own error, not a failed request.
   if (Result<Url> parsed = parseUrl(url); !parsed) return requestError(request, parsed.error().message);
   request.headers.emplace_back("Range", formatInt64("bytes=%lld-%lld", first, last));
+  // A file that changed since the probe then comes whole (200), and the part fails on its status.
+  if (!validator.empty()) request.headers.emplace_back("If-Range", validator);
   Result<HttpResponse> response = http(request);
   if (!response) return wrapError("请求失败：", response.error());
   HttpBody& body = response->body;
@@ -211,10 +235,21 @@ Status downloadRange(const std::string& url, const std::string& destPath, int64_
   }
   // A 206 for another range would put its bytes in the wrong place of the file.
   const std::optional<std::string> stated = response->header("Content-Range");
-  if (!contentRangeIs(stated, first, last)) {
+  if (!contentRangeIs(stated, first, last, total)) {
     body.close();
     return makeError(formatInt64("服务器返回的分段范围不符（请求 bytes %lld-%lld，收到 ", first, last) +
                      (stated ? *stated : std::string("无")) + "）");
+  }
+  // A server that ignores If-Range still names the version it sent: a same-sized new file
+  // would otherwise slip past the Content-Range check.
+  if (!validator.empty()) {
+    const bool byTag = validator.front() == '"';
+    const std::optional<std::string> sent = response->header(byTag ? "ETag" : "Last-Modified");
+    if (sent && *sent != validator) {
+      body.close();
+      return makeError(std::string("服务器上的安装包在下载期间已更换（") + (byTag ? "ETag" : "Last-Modified") + " 由 " +
+                       validator + " 变为 " + (isHeaderValueText(*sent) ? *sent : std::string("?")) + "）");
+    }
   }
   Result<FileHandle> file = openFileForWriting(destPath);
   if (!file) {
@@ -254,10 +289,11 @@ Status downloadRange(const std::string& url, const std::string& destPath, int64_
 }
 
 Status downloadParallel(const std::string& url, const std::string& destPath, int64_t total,
-                        const HttpTransport& http, const OpenProgress& openProgress) {
+                        const std::string& validator, const HttpTransport& http, const OpenProgress& openProgress) {
   {
     Result<FileHandle> file = createFileTruncated(destPath);
     if (!file) return wrapError("创建文件失败：", file.error());
+    markSparse(*file);  // before the length, or the parts' first writes wait for zero-filling
     Status sized = setFileLength(*file, total);
     closeFile(*file);
     if (sized) return wrapError("预分配空间失败：", *sized);
@@ -277,7 +313,7 @@ Status downloadParallel(const std::string& url, const std::string& destPath, int
     if (parts[i].empty()) continue;  // only below 4 bytes: nothing to fetch, nothing to fail
     running.add();
     workers.emplace_back([&, i] {
-      errors[i] = downloadRange(url, destPath, parts[i].first, parts[i].last, counter, http);
+      errors[i] = downloadRange(url, destPath, parts[i], total, validator, counter, http);
       running.finish();
     });
   }

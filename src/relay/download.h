@@ -36,17 +36,22 @@ std::string progressText(int64_t done, int64_t total);   // "已下载 %d%%（%d
 
 Status downloadWithProgress(const std::string& url, const std::string& destPath, const HttpTransport& http,
                             const OpenProgress& openProgress);
-Status downloadSingle(const std::string& url, const std::string& destPath, const HttpTransport& http,
-                      const OpenProgress& openProgress);
-// Empty parts (totals below 4 bytes) are neither requested nor counted as failed.
+// probedLength: the probe's length, or -1. When the answer gives no length of its own, exactly
+// that many bytes must arrive; otherwise exactly the answer's length.
+Status downloadSingle(const std::string& url, const std::string& destPath, int64_t probedLength,
+                      const HttpTransport& http, const OpenProgress& openProgress);
+// Empty parts (totals below 4 bytes) are neither requested nor counted as failed. validator is
+// the probe's ETag or Last-Modified (empty: none), sent as If-Range with every part.
 Status downloadParallel(const std::string& url, const std::string& destPath, int64_t total,
-                        const HttpTransport& http, const OpenProgress& openProgress);
+                        const std::string& validator, const HttpTransport& http, const OpenProgress& openProgress);
 // The destination must exist; the part succeeds only when the server's 206 names exactly the
-// requested range and the body delivered every byte of it.
-Status downloadRange(const std::string& url, const std::string& destPath, int64_t first, int64_t last,
-                     std::atomic<int64_t>& counter, const HttpTransport& http);
+// requested range of a file of `total` bytes and the body delivered every byte of it.
+Status downloadRange(const std::string& url, const std::string& destPath, const PartRange& part, int64_t total,
+                     const std::string& validator, std::atomic<int64_t>& counter, const HttpTransport& http);
 
 // The probe's verdict: the four conditions for the ranged path (for tools and tests).
 bool rangedDownloadAllowed(const Result<HttpResponse>& probe);
+// What identifies the probed version of the file: a strong ETag, else Last-Modified, else "".
+std::string fileValidator(const HttpResponse& probe);
 
 }  // namespace tw

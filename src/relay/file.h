@@ -19,9 +19,15 @@ struct FileHandle {
 Result<FileHandle> createFileTruncated(const std::string& path);
 // Write only, the file must exist; neither created nor cut.
 Result<FileHandle> openFileForWriting(const std::string& path);
+// Asks that regions never written take no space and need no zeros: on NTFS, extending a file
+// and then writing far into it makes the system zero the whole gap first, synchronously.
+// Volumes without sparse files (FAT, exFAT) refuse; the caller goes on without it.
+Status markSparse(const FileHandle& file);
 Status setFileLength(const FileHandle& file, int64_t length);
 // Writes all of data at offset, retrying short writes.
 Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char> data);
 void closeFile(FileHandle& file);  // the result is of no interest to any caller
+// Deletes the file, at any path length; false when it could not be deleted.
+bool removeFile(const std::string& path);
 
 }  // namespace tw

@@ -26,6 +26,8 @@ Result<FileHandle> createFileTruncated(const std::string& path) { return openWit
 
 Result<FileHandle> openFileForWriting(const std::string& path) { return openWith(path, O_WRONLY, 0644); }
 
+Status markSparse(const FileHandle&) { return ok; }  // a file extended by ftruncate has holes already
+
 Status setFileLength(const FileHandle& file, int64_t length) {
   if (::ftruncate(static_cast<int>(file.value), length) != 0) return fileError("truncate", file.path, errno);
   return ok;
@@ -43,6 +45,8 @@ Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char>
   }
   return ok;
 }
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 void closeFile(FileHandle& file) {
   if (file.value >= 0) ::close(static_cast<int>(file.value));

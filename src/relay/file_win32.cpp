@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winioctl.h>
 
 #include "base/text.h"
 #include "relay/file.h"
@@ -14,9 +15,21 @@ Error fileError(const char* op, const std::string& path, DWORD err) {
 
 HANDLE asHandle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.value); }
 
+// A program without a long-path manifest reaches paths beyond MAX_PATH only in the "\\?\" form,
+// which the system takes literally: separators are made backslashes first.
+std::wstring systemPath(const std::string& path) {
+  std::wstring wide = pathFromUtf8(path).wstring();
+  if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  for (wchar_t& c : wide)
+    if (c == L'/') c = L'\\';
+  if (wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\') return L"\\\\?\\" + wide;
+  if (wide.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
+  return wide;
+}
+
 // Other workers hold their own handles on the same file at the same time.
 Result<FileHandle> openWith(const std::string& path, DWORD access, DWORD disposition) {
-  const std::wstring wide = pathFromUtf8(path).wstring();
+  const std::wstring wide = systemPath(path);
   HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(fileError("open", path, GetLastError()));
@@ -30,6 +43,14 @@ Result<FileHandle> createFileTruncated(const std::string& path) {
 }
 
 Result<FileHandle> openFileForWriting(const std::string& path) { return openWith(path, GENERIC_WRITE, OPEN_EXISTING); }
+
+Status markSparse(const FileHandle& file) {
+  FILE_SET_SPARSE_BUFFER sparse{TRUE};
+  DWORD returned = 0;
+  if (!DeviceIoControl(asHandle(file), FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr))
+    return fileError("mark sparse", file.path, GetLastError());
+  return ok;
+}
 
 Status setFileLength(const FileHandle& file, int64_t length) {
   FILE_END_OF_FILE_INFO info{};
@@ -54,6 +75,8 @@ Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char>
   }
   return ok;
 }
+
+bool removeFile(const std::string& path) { return DeleteFileW(systemPath(path).c_str()) != 0; }
 
 void closeFile(FileHandle& file) {
   if (file.value != -1) CloseHandle(asHandle(file));

@@ -22,14 +22,19 @@ bool isTokenChar(unsigned char c) {
 
 }  // namespace
 
+bool isHeaderValueText(std::string_view value) {
+  for (unsigned char c : value)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  return true;
+}
+
 Status checkRequestHeaders(const HttpRequest& request) {
   for (const auto& [name, value] : request.headers) {
     bool nameOk = !name.empty();
     for (unsigned char c : name) nameOk = nameOk && isTokenChar(c);
     if (!nameOk) return requestError(request, "请求头名称无效，请求未发送");
-    for (char c : value)
-      if (c == '\r' || c == '\n' || c == '\0')
-        return requestError(request, "请求头 " + name + " 的值含有换行符或空字符，请求未发送");
+    if (!isHeaderValueText(value))
+      return requestError(request, "请求头 " + name + " 的值含有控制字符或非 ASCII 字符，请求未发送");
   }
   return ok;
 }

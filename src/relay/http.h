@@ -51,8 +51,12 @@ struct HttpResponse {
 // Sends a request; an error means no response arrived (or the request was refused before sending).
 using HttpTransport = std::function<Result<HttpResponse>(const HttpRequest&)>;
 
-// Refuses header names and values that could end the header early or smuggle another one in
-// (CR, LF, NUL; names also need to be tokens). The error never repeats the value: it may be a key.
+// Visible ASCII, space and tab only. How the system narrows anything else to the bytes on the
+// wire is not ours to trust (a character kept by its low byte alone could become a line feed).
+bool isHeaderValueText(std::string_view value);
+
+// Refuses header names that are not tokens and values that are not header value text, before
+// anything is sent. The error never repeats the value: it may be a key.
 Status checkRequestHeaders(const HttpRequest& request);
 
 // The URL as error texts show it: any password in it replaced by "xxxxx".

@@ -2,10 +2,13 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "base/text.h"
+#include "ui/long_runs.h"
 
 namespace tw::win32ui {
 namespace {
@@ -70,6 +73,9 @@ HANDLE contextFromShell32() {
   ac.lpResourceName = MAKEINTRESOURCEW(124);
   return CreateActCtxW(&ac);
 }
+
+std::atomic<void (*)(HWND)> beforeFrontHook{nullptr};
+std::atomic<BOOL(WINAPI*)(HWND, int, int)> dpiBehaviorHook{nullptr};
 
 struct Styles {
   HANDLE context = INVALID_HANDLE_VALUE;
@@ -212,6 +218,45 @@ SIZE measureText(HWND hwnd, HFONT font, const std::wstring& text, UINT format, i
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
+std::wstring breakLongRuns(HFONT font, const std::wstring& text, int maxWidth) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (!dc) return text;
+  HGDIOBJ old = SelectObject(dc, font);
+  const TextWidth width = [dc](std::string_view piece) {
+    const std::wstring w = toWide(piece);
+    SIZE size{0, 0};
+    GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  std::wstring out = toWide(tw::breakLongRuns(fromWide(text), maxWidth, width));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return out;
+}
+
+std::wstring messageBoxText(const std::wstring& text) {
+  POINT p{0, 0};
+  GetCursorPos(&p);
+  HMONITOR monitor = MonitorFromPoint(p, MONITOR_DEFAULTTOPRIMARY);
+  UINT dpi = dpiOf(nullptr);
+  if (HMODULE shcore = systemLibrary(L"shcore.dll")) {
+    using Fn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    auto get = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+    UINT x = 0, y = 0;
+    if (get && SUCCEEDED(get(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && y) dpi = y;
+    FreeLibrary(shcore);
+  }
+  const RECT work = workAreaNearCursor();
+  // Room for the icon, the margins and the frame; a comfortable line where the screen allows.
+  const int limit = std::max<int>(scaled(120, dpi), std::min<int>(scaled(560, dpi),
+                                                                  (work.right - work.left) - scaled(160, dpi)));
+  HFONT font = createMessageFont(dpi);
+  if (!font) return text;
+  std::wstring out = breakLongRuns(font, text, limit);
+  DeleteObject(font);
+  return out;
+}
+
 SIZE windowSizeForClient(HWND hwnd, int clientWidth, int clientHeight) {
   RECT r{0, 0, clientWidth, clientHeight};
   const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
@@ -254,6 +299,7 @@ void centreIn(HWND hwnd, const RECT& area) {
 }
 
 void bringToFront(HWND hwnd) {
+  if (auto hook = beforeFrontHook.load()) hook(hwnd);
   SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   if (SetForegroundWindow(hwnd)) {
     // A window its thread activated before it was the foreground keeps an inactive-looking
@@ -264,6 +310,26 @@ void bringToFront(HWND hwnd) {
     FLASHWINFO fi{sizeof(fi), hwnd, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
     FlashWindowEx(&fi);
   }
+}
+
+void keepOwnDpiLayout(HWND dlg) {
+  using Fn = BOOL(WINAPI*)(HWND, int, int);
+  // Windows 10 1703 and later; older systems never rescale a dialog.
+  static const Fn system = user32Function<Fn>("SetDialogDpiChangeBehavior");
+  const Fn set = dpiBehaviorHook.load() ? dpiBehaviorHook.load() : system;
+  constexpr int disableAll = 1;  // DDC_DISABLE_ALL
+  if (set) set(dlg, disableAll, disableAll);
+}
+
+void applySuggestedRect(HWND hwnd, LPARAM lp) {
+  const RECT* r = reinterpret_cast<const RECT*>(lp);
+  SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void setDialogTestHooks(const DialogTestHooks& hooks) {
+  beforeFrontHook = hooks.beforeFront;
+  dpiBehaviorHook = hooks.setDialogDpiChangeBehavior;
 }
 
 std::wstring literalLabel(const std::wstring& label) {

@@ -19,6 +19,7 @@ struct BoxFinish {
   std::optional<std::wstring> okLabel, cancelLabel;
   HWND box = nullptr;
   WNDPROC originalProc = nullptr;
+  bool shown = false;
 };
 thread_local BoxFinish* pendingBox = nullptr;
 
@@ -104,7 +105,7 @@ void finishBox(HWND box, const BoxFinish& f) {
 }
 
 constexpr wchar_t finishProp[] = L"Tarnwell.BoxFinish";
-constexpr UINT msgFront = WM_APP + 0x3A1;  // once the box is on screen
+constexpr UINT msgFront = WM_APP + 0x3A1;  // posted once the box is on screen
 
 LRESULT CALLBACK boxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* f = static_cast<BoxFinish*>(GetPropW(hwnd, finishProp));
@@ -113,13 +114,15 @@ LRESULT CALLBACK boxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
     const LRESULT r = CallWindowProcW(original, hwnd, msg, wp, lp);
     finishBox(hwnd, *f);
-    PostMessageW(hwnd, msgFront, 0, 0);
     return r;
   }
+  if (isShownNow(msg, lp) && !f->shown) {
+    // The system's own foreground request (MB_SETFOREGROUND) came while the box was hidden.
+    f->shown = true;
+    PostMessageW(hwnd, msgFront, 0, 0);
+  }
   if (msg == msgFront) {
-    // The box asked for the foreground while still hidden; ask again now that it shows.
-    if (!IsWindowVisible(hwnd) && wp < 50) PostMessageW(hwnd, msgFront, wp + 1, 0);
-    else bringToFront(hwnd);
+    bringToFront(hwnd);
     return 0;
   }
   if (msg == WM_NCDESTROY) {
@@ -158,12 +161,12 @@ UINT iconFlag(DialogIcon icon) {
 int messageBox(const std::string& title, const std::string& text, UINT buttons, DialogIcon icon,
                std::optional<std::wstring> okLabel, std::optional<std::wstring> cancelLabel) {
   ThreadDialogScope scope;
-  BoxFinish finish{std::move(okLabel), std::move(cancelLabel), nullptr, nullptr};
+  BoxFinish finish{std::move(okLabel), std::move(cancelLabel)};
   BoxFinish* outer = pendingBox;
   pendingBox = &finish;
   HHOOK hook = SetWindowsHookExW(WH_CBT, cbtHook, nullptr, GetCurrentThreadId());
   // A windowless program's box goes on top of everything and takes the foreground.
-  const int r = MessageBoxW(nullptr, toWide(text).c_str(), toWide(title).c_str(),
+  const int r = MessageBoxW(nullptr, messageBoxText(toWide(text)).c_str(), toWide(title).c_str(),
                             buttons | iconFlag(icon) | MB_SETFOREGROUND | MB_TOPMOST | MB_DEFBUTTON1);
   if (hook) UnhookWindowsHookEx(hook);
   pendingBox = outer;

@@ -13,15 +13,19 @@ namespace {
 using namespace win32ui;
 
 constexpr int idPrompt = 100, idEdit = 101;
+constexpr UINT msgFront = WM_APP + 0x3A1;  // posted once the box is on screen
 
 struct EntryBox {
   std::wstring title, prompt;
   std::wstring answer;
+  bool shown = false;
   HFONT font = nullptr;
   HWND promptLabel = nullptr, edit = nullptr, ok = nullptr, cancel = nullptr;
 };
 
-void layOut(HWND dlg, EntryBox& box, UINT dpi) {
+// Lays the controls out for `dpi`. With `fitWindow` the window takes the size they need; else
+// they fill the client area the window already has (the rectangle a DPI change suggested).
+void layOut(HWND dlg, EntryBox& box, UINT dpi, bool fitWindow) {
   if (box.font) DeleteObject(box.font);
   box.font = createMessageFont(dpi);
   for (HWND c : {box.promptLabel, box.edit, box.ok, box.cancel})
@@ -30,8 +34,15 @@ void layOut(HWND dlg, EntryBox& box, UINT dpi) {
   const int margin = scaled(12, dpi), gap = scaled(8, dpi);
   // Wide enough for a relay key; longer prompt lines widen the box up to a limit, then wrap.
   const SIZE line = measureText(dlg, box.font, box.prompt, DT_NOPREFIX | DT_EXPANDTABS);
-  const int inner = std::clamp<int>(line.cx, scaled(340, dpi), scaled(560, dpi));
-  const SIZE prompt = measureText(dlg, box.font, box.prompt, DT_NOPREFIX | DT_WORDBREAK | DT_EXPANDTABS, inner);
+  int inner = std::clamp<int>(line.cx, scaled(340, dpi), scaled(560, dpi));
+  if (!fitWindow) {
+    RECT client;
+    GetClientRect(dlg, &client);
+    inner = std::max<int>(scaled(100, dpi), client.right - 2 * margin);
+  }
+  const std::wstring shown = breakLongRuns(box.font, box.prompt, inner);
+  SetWindowTextW(box.promptLabel, shown.c_str());
+  const SIZE prompt = measureText(dlg, box.font, shown, DT_NOPREFIX | DT_WORDBREAK | DT_EXPANDTABS, inner);
   const SIZE textLine = measureText(dlg, box.font, L"Ag", DT_SINGLELINE);
   const int editHeight = textLine.cy + scaled(10, dpi);
   const int buttonHeight = std::max<int>(scaled(26, dpi), textLine.cy + scaled(10, dpi));
@@ -49,8 +60,10 @@ void layOut(HWND dlg, EntryBox& box, UINT dpi) {
   MoveWindow(box.ok, clientWidth - margin - 2 * buttonWidth - scaled(8, dpi), y, buttonWidth, buttonHeight, FALSE);
   y += buttonHeight + margin;
 
-  const SIZE outer = windowSizeForClient(dlg, clientWidth, y);
-  SetWindowPos(dlg, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (fitWindow) {
+    const SIZE outer = windowSizeForClient(dlg, clientWidth, y);
+    SetWindowPos(dlg, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   InvalidateRect(dlg, nullptr, TRUE);
 }
 
@@ -61,6 +74,10 @@ HWND makeChild(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, D
 
 INT_PTR CALLBACK entryProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   auto* box = reinterpret_cast<EntryBox*>(GetWindowLongPtrW(dlg, DWLP_USER));
+  if (box && isShownNow(msg, lp) && !box->shown) {
+    box->shown = true;
+    PostMessageW(dlg, msgFront, 0, 0);
+  }
   switch (msg) {
     case WM_INITDIALOG: {
       box = reinterpret_cast<EntryBox*>(lp);
@@ -77,12 +94,17 @@ INT_PTR CALLBACK entryProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       // Keys like a relay key can be long; the field takes whatever the user pastes.
       SendMessageW(box->edit, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
       SendMessageW(dlg, DM_SETDEFID, IDOK, 0);
-      layOut(dlg, *box, dpiOf(dlg));
+      keepOwnDpiLayout(dlg);
+      layOut(dlg, *box, dpiOf(dlg), true);
       centreIn(dlg, workAreaNearCursor());
-      bringToFront(dlg);
       SetFocus(box->edit);
       return FALSE;  // we placed the focus ourselves
     }
+    case msgFront:
+      // After the browser opened for the key, a paste must land here, not there.
+      bringToFront(dlg);
+      SetFocus(box->edit);
+      return TRUE;
     case WM_COMMAND:
       if (LOWORD(wp) == IDOK) {
         const int len = GetWindowTextLengthW(box->edit);
@@ -99,12 +121,12 @@ INT_PTR CALLBACK entryProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       EndDialog(dlg, IDCANCEL);
       return TRUE;
-    case WM_DPICHANGED: {
-      layOut(dlg, *box, HIWORD(wp));
-      const RECT* suggested = reinterpret_cast<const RECT*>(lp);
-      SetWindowPos(dlg, nullptr, suggested->left, suggested->top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    case WM_DPICHANGED:
+      // The suggested rectangle keeps the window on the monitor it moved to; sizing it otherwise
+      // could move it back across the border.
+      applySuggestedRect(dlg, lp);
+      layOut(dlg, *box, HIWORD(wp), false);
       return TRUE;
-    }
     case WM_DESTROY:
       if (box && box->font) {
         DeleteObject(box->font);

@@ -52,14 +52,21 @@ HWND windowOf(ProgressState& s) {
   return s.hwnd;
 }
 
-void layOut(HWND dlg, ProgressState& s, UINT dpi) {
+// Lays the controls out for `dpi`. With `fitWindow` the window takes the size they need; else
+// they fill the client area the window already has (the rectangle a DPI change suggested).
+void layOut(HWND dlg, ProgressState& s, UINT dpi, bool fitWindow) {
   if (s.font) DeleteObject(s.font);
   s.font = createMessageFont(dpi);
   for (HWND c : {s.label, s.ok}) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(s.font), FALSE);
 
   const int margin = scaled(12, dpi), gap = scaled(8, dpi);
   const SIZE line = measureText(dlg, s.font, L"Ag", DT_SINGLELINE);
-  const int inner = scaled(380, dpi);
+  int inner = scaled(380, dpi);
+  if (!fitWindow) {
+    RECT client;
+    GetClientRect(dlg, &client);
+    inner = std::max<int>(scaled(100, dpi), client.right - 2 * margin);
+  }
   const int buttonWidth =
       std::max<int>(scaled(80, dpi), measureText(dlg, s.font, L"OK", DT_SINGLELINE).cx + 2 * buttonPadding(dpi));
   const int buttonHeight = std::max<int>(scaled(26, dpi), line.cy + scaled(10, dpi));
@@ -70,8 +77,10 @@ void layOut(HWND dlg, ProgressState& s, UINT dpi) {
   y += scaled(18, dpi) + margin;
   MoveWindow(s.ok, margin + inner - buttonWidth, y, buttonWidth, buttonHeight, FALSE);
   y += buttonHeight + margin;
-  const SIZE outer = windowSizeForClient(dlg, inner + 2 * margin, y);
-  SetWindowPos(dlg, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (fitWindow) {
+    const SIZE outer = windowSizeForClient(dlg, inner + 2 * margin, y);
+    SetWindowPos(dlg, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   InvalidateRect(dlg, nullptr, TRUE);
 }
 
@@ -109,7 +118,8 @@ INT_PTR CALLBACK progressProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       if (!s->label || !s->bar || !s->ok) return TRUE;  // the caller sees the missing controls and gives up
       SendMessageW(s->bar, PBM_SETRANGE32, 0, s->rangeMax);
       SendMessageW(s->bar, PBM_SETPOS, 0, 0);
-      layOut(dlg, *s, dpiOf(dlg));
+      keepOwnDpiLayout(dlg);
+      layOut(dlg, *s, dpiOf(dlg), true);
       centreIn(dlg, workAreaNearCursor());
       return TRUE;
     }
@@ -124,12 +134,10 @@ INT_PTR CALLBACK progressProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case msgClose:
       DestroyWindow(dlg);
       return TRUE;
-    case WM_DPICHANGED: {
-      layOut(dlg, *s, HIWORD(wp));
-      const RECT* suggested = reinterpret_cast<const RECT*>(lp);
-      SetWindowPos(dlg, nullptr, suggested->left, suggested->top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    case WM_DPICHANGED:
+      applySuggestedRect(dlg, lp);
+      layOut(dlg, *s, HIWORD(wp), false);
       return TRUE;
-    }
     case WM_DESTROY:
       if (s) {
         std::lock_guard lock(s->m);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "base/text.h"
 #include "config/config_toml.h"
 
 namespace tw {
@@ -56,6 +58,23 @@ TEST(ConfigTomlTest, MergeTable) {
       {"leading byte-order mark dropped", "\xEF\xBB\xBFmodel = \"o3\"\nfoo = 1\n", kHeader + "foo = 1\n\n\n" + kTable},
       {"byte-order mark before a table header", "\xEF\xBB\xBF[t]\nx = 1", kHeader + "[t]\nx = 1\n" + kTable},
       {"byte-order mark in mid-file is only text", "a = 1\n\xEF\xBB\xBF", kHeader + "a = 1\n\xEF\xBB\xBF\n\n" + kTable},
+      {"lone CR line ends split like LF ones", "model = \"o3\"\rfoo = 1\r[t]\rmodel = 2\r",
+       kHeader + "foo = 1\n[t]\nmodel = 2\n" + kTable},
+      {"a CR inside an LF file is no line end", "a = \"x\rmodel = 1\"\nmodel = 2\n",
+       kHeader + "a = \"x\rmodel = 1\"\n\n\n" + kTable},
+      {"lines in a multi-line string are the string's, even ones that look like keys or tables",
+       "doc = \"\"\"\nmodel = \"in the text\"\n[not a table]\n\"\"\"\nmodel = \"o3\"\n",
+       kHeader + "doc = \"\"\"\nmodel = \"in the text\"\n[not a table]\n\"\"\"\n\n\n" + kTable},
+      {"a managed key's multi-line value goes with it (basic, with an escaped quote run)",
+       "model = \"\"\"\no3 \\\"\"\"\n\"\"\"\nfoo = 1\n", kHeader + "foo = 1\n\n\n" + kTable},
+      {"a managed key's multi-line literal, closed by a run of five quotes",
+       "model = '''\n[x]\nmodel = 1'''''\nfoo = 1\n", kHeader + "foo = 1\n\n\n" + kTable},
+      {"one-line strings and comments holding triple quotes open nothing",
+       "a = \"\\\"\"\"\" # '''\nb = '\"\"\"'\nmodel = 1\n",
+       kHeader + "a = \"\\\"\"\"\" # '''\nb = '\"\"\"'\n\n\n" + kTable},
+      {"an array spread over lines, its nested arrays are no table headers",
+       "args = [\n  [1, 2],\n  \"]\",\n]\nmodel = \"o3\"\n[t]\n",
+       kHeader + "args = [\n  [1, 2],\n  \"]\",\n]\n[t]\n" + kTable},
   };
   for (const Case& c : cases) EXPECT_EQ(mergeConfigTOML(c.in, kBase), c.out) << c.name;
 }
@@ -75,6 +94,52 @@ TEST(ConfigTomlTest, MarkerDecidesWhetherAFileIsOurs) {
   // A merged file is ours, so a second run leaves it alone.
   EXPECT_TRUE(hasConfigMarker(mergeConfigTOML("foo = 1\n", kBase)));
   EXPECT_TRUE(hasConfigMarker(defaultConfigTOML(kBase)));
+}
+
+TEST(ConfigTomlTest, TheRelaysTableInAnySpellingCountsAsPresent) {
+  struct Case {
+    const char* content;
+    bool present;
+  } cases[] = {
+      {"[ model_providers.quillmarsh ]\nbase_url = \"x\"\n", true},
+      {"[model_providers . \"quillmarsh\"]\n", true},
+      {"  ['model_providers'.quillmarsh.http_headers]\n", true},
+      {"model_providers.quillmarsh.base_url = \"x\"\n", true},
+      {"[model_providers]\nquillmarsh = { base_url = \"x\" }\n", true},
+      {"[model_providers]\n\"quillmarsh\".base_url = \"x\"\n", true},
+      {"[[model_providers.quillmarsh]]\n", true},
+      // Other providers, other tables, and text that only looks like it.
+      {"[model_providers.quillmarsh2]\n[model_providers.other]\n", false},
+      {"[model_providers]\nother = { name = \"quillmarsh\" }\n", false},
+      {"[profiles.x]\nquillmarsh = 1\nmodel_providers.quillmarsh = 1\n", false},
+      {"quillmarsh = { base_url = \"x\" }\n", false},
+      {"doc = \"\"\"\n[ model_providers.quillmarsh ]\n\"\"\"\n", false},
+      {"# [ model_providers.quillmarsh ]\n", false},
+      {"[Model_Providers.quillmarsh]\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(definesRelayProvider(c.content), c.present) << c.content;
+}
+
+TEST(ConfigTomlTest, UpdateLeavesOursAloneAndNeverBreaksAValidFile) {
+  // Found only by reading the TOML: the inline table holds the provider.
+  EXPECT_EQ(updateConfigTOML("model_providers = { quillmarsh = { base_url = \"x\" } }\n", kBase), std::nullopt);
+  EXPECT_EQ(updateConfigTOML("[model_providers.quillmarsh]\n", kBase), std::nullopt);
+  EXPECT_EQ(updateConfigTOML("foo = 1\n", kBase), mergeConfigTOML("foo = 1\n", kBase));
+
+  // An inline model_providers cannot take another table: appending ours would break a file that
+  // Codex loads today, so the update names the line and the reason and gives no text.
+  const std::string inlineProviders = "# mine\nmodel_providers = { other = { base_url = \"y\" } }\n";
+  const auto refused = updateConfigTOML(inlineProviders, kBase);
+  ASSERT_FALSE(refused.has_value());
+  const std::string merged = mergeConfigTOML(inlineProviders, kBase);
+  const size_t markerLine = std::count(merged.begin(), merged.begin() + merged.find("[model_providers.quillmarsh]"), '\n') + 1;
+  EXPECT_TRUE(startsWith(refused.error().message, "合并后的内容不是有效的 TOML（第 " + std::to_string(markerLine) + " 行"))
+      << refused.error().message;
+  EXPECT_TRUE(endsWith(refused.error().message, "），原文件未改动")) << refused.error().message;
+
+  // A file Codex refuses already is merged all the same.
+  const std::string broken = "model = \"o3\"\nfoo = = 1\n";
+  EXPECT_EQ(updateConfigTOML(broken, kBase), mergeConfigTOML(broken, kBase));
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ class ScriptCase(unittest.TestCase):
             with open(os.path.join(where, "config.toml"), "w", encoding="utf-8", newline="") as f:
                 f.write(config)
 
-    def run_script(self, *args, env=None, prompt="一只戴着耳机的橘猫，水彩风格"):
+    def run_script(self, *args, env=None, prompt="一只戴着耳机的橘猫，水彩风格", raw=False):
         full = {k: v for k, v in os.environ.items()
                 if k in ("PATH", "HOME", "LANG", "LC_ALL", "DOTNET_ROOT", "DOTNET_CLI_TELEMETRY_OPTOUT")}
         full.update({"USERPROFILE": self.home, "TEMP": self.temp, "POWERSHELL_TELEMETRY_OPTOUT": "1",
@@ -112,6 +112,8 @@ class ScriptCase(unittest.TestCase):
         full = {k: v for k, v in full.items() if v is not None}
         cmd = [PWSH, "-NoProfile", "-NonInteractive", "-File", SCRIPT, "-Prompt", prompt, *args]
         p = subprocess.run(cmd, cwd=self.cwd, env=full, stdin=subprocess.DEVNULL, capture_output=True, timeout=400)
+        if raw:
+            return p.returncode, p.stdout, p.stderr
         return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
     def env_config(self, **extra):
@@ -297,6 +299,21 @@ class GenImageTest(ScriptCase):
                 else:
                     self.assertRegex(err, expected)
 
+    def test_output_is_utf8_whatever_the_console_encoding(self):
+        # A Latin-1 locale gives PowerShell a console encoding that cannot hold Chinese, as the
+        # OEM code page does on Windows; the caller reads the paths and errors as UTF-8.
+        latin1 = {"LC_ALL": "en_US.ISO-8859-1", "LANG": "en_US.ISO-8859-1"}
+        target = os.path.join(self.home, "桌面", "猫.png")
+        rc, out, err = self.run_script("-Out", target, env=self.env_config(**latin1), raw=True)
+        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(out, (target + "\n").encode("utf-8"))
+        self.assertTrue(os.path.exists(target))
+
+        rc, out, err = self.run_script(env=latin1, raw=True)
+        self.assertEqual((rc, out), (1, b""))
+        missing = os.path.join(self.codex, "auth.json")
+        self.assertEqual(err, f"找不到 {missing}，请先用配置工具完成 Codex 配置。\n".encode("utf-8"))
+
     def test_proxy_credentials_stay_out_of_the_log(self):
         proxy = f"http://user:s3cret@127.0.0.1:{self.relay.port}"
         rc, out, err = self.run_script(env=self.env_config(HTTP_PROXY=proxy, NO_PROXY=""))
@@ -332,6 +349,81 @@ foreach ($t in $tokens) { if ($t.Kind -in 'QuestionQuestion', 'QuestionQuestionE
         self.assertNotIn("PARSE", out)
         self.assertNotIn("PS7ONLY", out)
         self.assertIn("params: Prompt=String,Out=String,Size=String,Model=String,N=Int32", out)
+
+
+class WindowsPowerShellErrorsTest(unittest.TestCase):
+    """Windows PowerShell 5.1 reports a refused request as a WebException holding an
+    HttpWebResponse, and caches the body with the error record only when the answer had a
+    Content-Length; a chunked body must still be read from the response stream, which cannot
+    seek. PowerShell 7 never builds these, so they are built here and thrown by a stand-in
+    Invoke-RestMethod into the script's own functions."""
+
+    HARNESS = r"""
+$ErrorActionPreference = 'Stop'
+class FakeHttpWebResponse : System.Net.WebResponse {
+  [System.Net.HttpStatusCode]$StatusCode
+  hidden [IO.Stream]$Body
+  FakeHttpWebResponse([int]$code, [IO.Stream]$body) { $this.StatusCode = $code; $this.Body = $body }
+  [IO.Stream] GetResponseStream() { return $this.Body }
+}
+$tokens = $null; $errors = $null
+$ast = [System.Management.Automation.Language.Parser]::ParseFile($env:TW_SCRIPT, [ref]$tokens, [ref]$errors)
+foreach ($f in $ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $false)) {
+  . ([ScriptBlock]::Create($f.Extent.Text))
+}
+# All cases in one process: the script's way out becomes an exception carrying its text.
+function Exit-WithError([string]$Message) { throw [InvalidOperationException]::new("EXIT:" + $Message) }
+$Utf8 = New-Object Text.UTF8Encoding($false); $NL = "`n"; $LogPath = $env:TW_LOG
+$MaxRetry = 0; $RetryWait = @(); $TimeoutSec = 300; $TotalBudgetSec = 360; $Clock = [Diagnostics.Stopwatch]::StartNew()
+$results = foreach ($case in ($env:TW_CASES | ConvertFrom-Json)) {
+  $bytes = $Utf8.GetBytes([string]$case.body)
+  # A network stream cannot seek: a gzip reader over the body stands in for it.
+  $packed = [IO.MemoryStream]::new()
+  $gzip = [IO.Compression.GZipStream]::new($packed, [IO.Compression.CompressionMode]::Compress, $true)
+  $gzip.Write($bytes, 0, $bytes.Length); $gzip.Dispose(); $packed.Position = 0
+  $stream = [IO.Compression.GZipStream]::new($packed, [IO.Compression.CompressionMode]::Decompress)
+  if ($case.stream -eq 'broken') { $stream.Dispose() }
+  $response = if ($case.status) { [FakeHttpWebResponse]::new($case.status, $stream) } else { $null }
+  $exception = [System.Net.WebException]::new($case.message, $null, $case.webStatus, $response)
+  $failure = [System.Management.Automation.ErrorRecord]::new($exception, 'WebCmdletWebResponseException', 'InvalidOperation', $null)
+  if ($case.stream -eq 'cached') { $failure.ErrorDetails = [System.Management.Automation.ErrorDetails]::new($case.body) }
+  function Invoke-RestMethod { throw $failure }
+  try { Invoke-ImageApi 'http://relay.invalid/v1/images/generations' 'qm-key' $bytes; 'no failure' }
+  catch { $_.Exception.Message }
+}
+ConvertTo-Json -InputObject @($results) | Set-Content -LiteralPath $env:TW_OUT -Encoding utf8
+"""
+
+    def test_status_and_detail_from_the_51_error_shapes(self):
+        quota = '{"error": {"message": "用户额度不足"}}'
+        cases = [
+            # (status, body, how the body is found, exception message, web status) → failure text
+            (401, '{"error": {"message": "无效的令牌"}}', "stream", "(401) Unauthorized.", "ProtocolError",
+             "鉴权失败（401）：密钥可能已失效，请在个人中心重新获取。\n无效的令牌"),
+            (500, quota, "stream", "(500) Internal Server Error.", "ProtocolError", "额度不足，请充值后再试。\n用户额度不足"),
+            (402, quota, "cached", "(402) Payment Required.", "ProtocolError", "额度不足，请充值后再试。\n用户额度不足"),
+            (404, "x" * 500, "stream", "(404) Not Found.", "ProtocolError",
+             "接口不存在（404）：该中转站可能未开通生图渠道。\n" + "x" * 400),
+            (400, '{"error": {"message": "unused"}}', "broken", "(400) Bad Request.", "ProtocolError",
+             "请求参数被拒绝（400）："),
+            (0, "", "stream", "The operation has timed out", "Timeout",
+             "重试 0 次后仍失败：The operation has timed out\n详细诊断已写入 {log} ，排查时请查看该文件。"),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            log, out = os.path.join(d, "log.txt"), os.path.join(d, "out.json")
+            spec = [{"status": c[0], "body": c[1], "stream": c[2], "message": c[3], "webStatus": c[4]} for c in cases]
+            env = {**os.environ, "TW_SCRIPT": SCRIPT, "TW_LOG": log, "TW_OUT": out,
+                   "TW_CASES": json.dumps(spec, ensure_ascii=False)}
+            p = subprocess.run([PWSH, "-NoProfile", "-NonInteractive", "-Command", self.HARNESS], env=env,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+            self.assertEqual(p.returncode, 0, p.stderr.decode("utf-8"))
+            with open(out, encoding="utf-8-sig") as f:
+                got = json.load(f)
+            self.assertEqual(got, ["EXIT:" + c[5].format(log=log) for c in cases])
+            with open(log, encoding="utf-8") as f:
+                lines = f.read()
+            for status, _, _, message, _, _ in cases:
+                self.assertIn(f"HTTP={status}，异常链：System.Net.WebException: {message}\n", lines)
 
 
 class SlowRetryTest(ScriptCase):

@@ -9,14 +9,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cctype>
+#include <functional>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,6 +304,148 @@ TEST_F(WriteConfigTest, RewrittenFilesKeepTheirAttributes) {
 #endif
   EXPECT_TRUE(contains(slurp(file("auth.json")), "qm-k"));
 }
+
+// The names in the Codex home other than the ones a run always leaves (config.toml, auth.json,
+// skills): kept copies, and any temporary file a failed write left behind.
+std::vector<std::string> extraNames(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(pathFromUtf8(dir), ec)) {
+    const std::string name = pathToUtf8(e.path().filename());
+    if (name != "config.toml" && name != "auth.json" && name != "skills") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "<name>.yyyyMMdd-HHmmss.bak" or "<name>.yyyyMMdd-HHmmss-N.bak".
+bool isKeptCopyName(const std::string& name, const std::string& of) {
+  if (!startsWith(name, of + ".") || !endsWith(name, ".bak")) return false;
+  const std::string stamp = name.substr(of.size() + 1, name.size() - of.size() - 5);
+  if (stamp.size() < 15 || stamp[8] != '-') return false;
+  for (size_t i = 0; i < 15; ++i)
+    if (i != 8 && !std::isdigit(static_cast<unsigned char>(stamp[i]))) return false;
+  return stamp.size() == 15 || (stamp[15] == '-' && stamp.size() > 16);
+}
+
+TEST_F(WriteConfigTest, ReplacedFilesAreKeptOnceAndASecondRunTouchesNothing) {
+  ASSERT_FALSE(createDirectories(codex_).has_value());
+  const std::string userConfig = "# mine\r\nmodel = \"o3\"\r\n[mcp_servers.x]\r\ncommand = \"npx\"\r\n";
+  const std::string chatgptAuth = "{\"tokens\": {\"id_token\": \"signed in with ChatGPT\"}}\n";
+  put(file("config.toml"), userConfig);
+  put(file("auth.json"), chatgptAuth);
+
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
+  const std::string merged = slurp(file("config.toml"));
+  EXPECT_EQ(merged, mergeConfigTOML(userConfig));
+  std::vector<std::string> names = extraNames(codex_);
+  ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+  EXPECT_TRUE(isKeptCopyName(names[0], "auth.json")) << names[0];
+  EXPECT_TRUE(isKeptCopyName(names[1], "config.toml")) << names[1];
+  EXPECT_EQ(slurp(joinPath(codex_, names[0])), chatgptAuth);
+  EXPECT_EQ(slurp(joinPath(codex_, names[1])), userConfig);
+  const std::string log = logText();
+  for (const std::string& name : names)
+    EXPECT_TRUE(contains(log, "] 已保留原文件副本：" + joinPath(codex_, name) + "\n")) << log;
+
+  // The same key again: config.toml is ours and auth.json holds the same bytes, so no copy.
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
+  EXPECT_EQ(slurp(file("config.toml")), merged);
+  EXPECT_EQ(extraNames(codex_), names);
+
+  // Two new keys within the same second: each earlier auth.json is kept, none overwritten.
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k2")), "<nil>");
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k3")), "<nil>");
+  names = extraNames(codex_);
+  std::vector<std::string> kept;
+  for (const std::string& name : names)
+    if (startsWith(name, "auth.json.")) kept.push_back(slurp(joinPath(codex_, name)));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{serializeAuthFile({"apikey", "qm-k"}),
+                                            serializeAuthFile({"apikey", "qm-k2"}), chatgptAuth}));
+  for (const std::string& name : names)
+    EXPECT_TRUE(isKeptCopyName(name, "auth.json") || isKeptCopyName(name, "config.toml")) << name;
+}
+
+TEST_F(WriteConfigTest, AMergeThatWouldBreakAValidFileWritesNothing) {
+  ASSERT_FALSE(createDirectories(codex_).has_value());
+  const std::string userConfig = "model_providers = { other = { base_url = \"https://x\" } }\n";
+  put(file("config.toml"), userConfig);
+  put(file("auth.json"), "old");
+  const std::string err = errorTextOrNil(writeConfig("qm-k"));
+  EXPECT_TRUE(startsWith(err, "写入 config.toml 失败：合并后的内容不是有效的 TOML（第 ")) << err;
+  EXPECT_EQ(slurp(file("config.toml")), userConfig);
+  EXPECT_EQ(slurp(file("auth.json")), "old");
+  EXPECT_EQ(extraNames(codex_), std::vector<std::string>{});
+}
+
+#ifndef _WIN32
+// Dotfile managers keep config.toml elsewhere and link it into the Codex home: the link stays a
+// link and the file it points to gets the new text.
+TEST_F(WriteConfigTest, ALinkedConfigTomlStaysALink) {
+  ASSERT_FALSE(createDirectories(codex_).has_value());
+  const std::string real = joinPath(root_, "dotfiles-config.toml");
+  put(real, "foo = 1\n");
+  ASSERT_EQ(symlink(real.c_str(), file("config.toml").c_str()), 0);
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
+  struct stat st;
+  ASSERT_EQ(lstat(file("config.toml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(real), mergeConfigTOML("foo = 1\n"));
+}
+
+// A write that the system stops part way (here the file-size limit; on a real machine a full
+// disk or quota): the user's file stays whole and no copy or temporary file is left behind.
+TEST_F(WriteConfigTest, AWriteCutOffMidWayLeavesTheOriginalWhole) {
+  ASSERT_FALSE(createDirectories(codex_).has_value());
+  constexpr size_t limit = 16 * 1024;
+  auto userConfigOf = [](size_t size) {
+    std::string text = "# mine\nmodel = \"o3\"\n";
+    while (text.size() < size) text += "[mcp_servers.s" + std::to_string(text.size()) + "]\ncommand = \"npx\"\n";
+    return text.substr(0, text.rfind('\n', size) + 1);
+  };
+  const std::string oldAuth = "{\"OPENAI_API_KEY\": \"sk-earlier\"}";
+  struct Case {
+    const char* what;
+    std::string userConfig;
+    bool wholeRun;
+  } cases[] = {
+      {"writeConfig, the kept copy is cut", userConfigOf(3 * limit), true},
+      {"writeConfig, the copy fits and the new file is cut", userConfigOf(limit - 60), true},
+      {"writeWholeFile alone", userConfigOf(3 * limit), false},
+  };
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+  for (const Case& c : cases) {
+    put(file("config.toml"), c.userConfig);
+    put(file("auth.json"), oldAuth);
+    const std::string merged = mergeConfigTOML(c.userConfig);
+    ASSERT_GT(merged.size(), limit) << c.what;
+    struct rlimit cut = saved;
+    cut.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    const Status s = c.wholeRun ? writeConfig("qm-k") : writeWholeFile(file("config.toml"), merged, 0644);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_TRUE(s.has_value()) << c.what << ": the write was not stopped";
+    std::printf("%s: %s\n", c.what, s->message.c_str());
+    EXPECT_TRUE(contains(s->message, strerror(EFBIG))) << c.what << ": " << s->message;
+    EXPECT_EQ(slurp(file("config.toml")), c.userConfig) << c.what;
+    EXPECT_EQ(slurp(file("auth.json")), oldAuth) << c.what;
+    EXPECT_EQ(extraNames(codex_), std::vector<std::string>{}) << c.what;
+  }
+  signal(SIGXFSZ, savedHandler);
+  EXPECT_FALSE(contains(logText(), "已保留原文件副本")) << logText();
+
+  // With room again the same run merges and keeps the original.
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
+  EXPECT_EQ(slurp(file("config.toml")), mergeConfigTOML(cases[2].userConfig));
+  bool keptOriginal = false;
+  for (const std::string& name : extraNames(codex_))
+    if (isKeptCopyName(name, "config.toml")) keptOriginal = slurp(joinPath(codex_, name)) == cases[2].userConfig;
+  EXPECT_TRUE(keptOriginal);
+}
+#endif
 
 }  // namespace
 }  // namespace tw

@@ -87,6 +87,22 @@ def shortcut_script(icon_path):
             "$shortcut.Save()\n")
 
 
+CLEANUP_TASK_SCRIPT = "\n" + "".join(line + "\n" for line in [
+    "try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{}",
+    "$taskName = 'Quillmarsh-CodexShortcutCleanup'",
+    "$ps = 'if (-not (Get-AppxPackage -Name \"*OpenAI.Codex*\")) { "
+    "$lnk = Join-Path ([Environment]::GetFolderPath(''Desktop'')) ''ChatGPT.lnk''; "
+    "if (Test-Path -LiteralPath $lnk) { Remove-Item -LiteralPath $lnk -Force } }'",
+    "$action = New-ScheduledTaskAction -Execute 'powershell.exe' -Argument "
+    "('-NoProfile -WindowStyle Hidden -Command \"' + $ps.Replace('\"', '\\\"') + '\"')",
+    "$user = [Security.Principal.WindowsIdentity]::GetCurrent().Name",
+    "$trigger = New-ScheduledTaskTrigger -AtLogOn -User $user",
+    "$principal = New-ScheduledTaskPrincipal -UserId $user -LogonType Interactive -RunLevel Limited",
+    "$settings = New-ScheduledTaskSettingsSet -ExecutionTimeLimit (New-TimeSpan -Minutes 1)",
+    "Register-ScheduledTask -TaskName $taskName -Action $action -Trigger $trigger -Principal $principal "
+    "-Settings $settings -Force | Out-Null"])
+
+
 def commands_fresh_install(package_path, icon_path, dashboard=True):
     """(tool, text-or-argument) of every outside program a fresh installation starts, in order."""
     ps = lambda t: ("powershell", t)
@@ -101,7 +117,7 @@ def commands_fresh_install(package_path, icon_path, dashboard=True):
 
 def commands_tail(icon_path):
     ps = lambda t: ("powershell", t)
-    return [ps(FAMILY_QUERY), ps(shortcut_script(icon_path)), ("powershell", "<cleanup task>"),
+    return [ps(FAMILY_QUERY), ps(shortcut_script(icon_path)), ps(CLEANUP_TASK_SCRIPT),
             ps(STOP_SCRIPT), ps(FAMILY_QUERY), ("explorer", "shell:AppsFolder\\" + FAMILY + "!App")]
 
 

@@ -2,10 +2,11 @@
 
 One Suite per test run: the e2e build tree (the product built for the loopback stand-ins), a
 prepared template Wine prefix (CJK fonts, the test authority trusted), and the relay stand-in on
-its fixed ports. One Scenario per run of the wizard: a fresh copy of the template prefix, a user
-profile of its own (possibly under a hostile folder name), the simulated Windows tools first on
-PATH with a machine state of the scenario's choosing, and the dialog robot to read and answer
-every screen. Every screen is saved as a screenshot under build/e2e/<scenario>/.
+its fixed ports. One Scenario per run of the wizard: a fresh copy of the template prefix (Wine's
+read-only files hard-linked; removed again once the scenario has passed), a user profile of its
+own (possibly under a hostile folder name), the simulated Windows tools first on PATH with a
+machine state of the scenario's choosing, and the dialog robot to read and answer every screen.
+Every screen is saved as a screenshot under build/e2e/<scenario>/.
 """
 import json
 import os
@@ -13,6 +14,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
 from pathlib import Path
@@ -29,6 +31,28 @@ def _find(*candidates):
         if Path(c).exists():
             return Path(c)
     raise FileNotFoundError("none of: " + ", ".join(str(c) for c in candidates))
+
+
+# Parts of a prefix that Wine only reads (its DLLs and side-by-side assemblies, nearly all of the
+# ~700 MB): a scenario's copy hard-links these files to the template's instead of copying them.
+SHARED_PREFIX_DIRS = tuple(d + "/" for d in ("drive_c/windows/system32", "drive_c/windows/syswow64",
+                                             "drive_c/windows/winsxs"))
+
+
+def copy_prefix(template, dest):
+    """A scenario's prefix: its own registry and user folders, the template's read-only files shared."""
+    template = Path(template)
+
+    def copy(src, dst):
+        if Path(src).relative_to(template).as_posix().startswith(SHARED_PREFIX_DIRS):
+            try:
+                os.link(src, dst)
+                return dst
+            except OSError:
+                pass  # another file system: copy instead
+        return shutil.copy2(src, dst)
+
+    shutil.copytree(template, dest, symlinks=True, copy_function=copy)
 
 
 def winpath(p):
@@ -131,6 +155,18 @@ class Suite:
                            stderr=subprocess.DEVNULL, timeout=60)
 
 
+def _passed_so_far(test):
+    """Whether a running unittest test has recorded no failure, error or failed subtest yet (its
+    cleanups run inside a fresh part of the outcome, whose own flag says nothing)."""
+    result = getattr(getattr(test, "_outcome", None), "result", None)
+    if result is None:
+        return False
+    for failed, _ in [*result.failures, *result.errors]:
+        if failed is test or getattr(failed, "test_case", None) is test:
+            return False
+    return True
+
+
 class Scenario:
     """One run of the wizard in a prefix and user profile of its own."""
 
@@ -143,7 +179,7 @@ class Scenario:
             shutil.rmtree(d, ignore_errors=True)
         self.shots.mkdir(parents=True)
         self.state_dir.mkdir(parents=True)
-        shutil.copytree(suite.template, self.prefix, symlinks=True)
+        copy_prefix(suite.template, self.prefix)
         self.home = self.prefix / "drive_c" / "users" / user
         self.win_home = "C:\\users\\" + user
         for sub in ("Desktop", "Downloads", "AppData/Roaming", "AppData/Local/Temp"):
@@ -154,7 +190,8 @@ class Scenario:
         self.write_sim_state(sim_state or {})
         self.extra_env = extra_env or {}
         self.process = None
-        self.shot_count = 0
+        self.shot_count = 0  # the Watcher's thread takes screenshots too
+        self._shot_lock = threading.Lock()
         self.seen = []  # every window the robot read, in order
 
     # ---- the user's world
@@ -207,9 +244,11 @@ class Scenario:
         return window
 
     def screenshot(self, label):
-        self.shot_count += 1
+        with self._shot_lock:
+            self.shot_count += 1
+            number = self.shot_count
         safe = "".join(c if c.isalnum() or c in "-_" else "_" for c in label)[:40]
-        path = self.shots / f"{self.shot_count:02d}-{safe}.png"
+        path = self.shots / f"{number:02d}-{safe}.png"
         subprocess.run(["import", "-window", "root", str(path)], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         return path
@@ -218,12 +257,13 @@ class Scenario:
         return self.wait(title, timeout_ms=timeout_ms, contains=text)
 
     def click_text(self, title, text, button):
-        # Two windows may share a title (a second copy's notice over the first's welcome): the
-        # button caption tells them apart.
-        self.click(title, button)
+        """Clicks on the window of that title whose text contains `text`: two windows may share a
+        title (a second copy's notice over the first's welcome)."""
+        self.click(title, button, contains=text)
 
-    def click(self, title, button):
-        rc, text = self.robot("click", "--title", title, "--button", button)
+    def click(self, title, button, contains=None):
+        extra = ["--contains", contains] if contains else []
+        rc, text = self.robot("click", "--title", title, *extra, "--button", button)
         if rc != 0:
             raise AssertionError(f"[{self.name}] cannot click {button!r} on {title!r}: {text}")
 
@@ -254,8 +294,12 @@ class Scenario:
         code_file = self.state_dir / "exit-code"
         return int(code_file.read_text().strip()) if code_file.exists() else None
 
-    def cleanup(self):
+    def cleanup(self, test=None):
+        """Ends the prefix's server. Given the test, removes the prefix when the test passed (the
+        screenshots and the simulated tools' state stay); a failed one's is kept to look into."""
         Suite.wineserver_kill(self.prefix)
+        if test is not None and _passed_so_far(test) and not os.environ.get("TW_E2E_KEEP"):
+            shutil.rmtree(self.prefix, ignore_errors=True)
 
     # ---- what the run left
     def log(self):

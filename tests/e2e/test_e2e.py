@@ -20,6 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
 from harness import ROOT, Scenario, Suite, Watcher  # noqa: E402
+from full_disk import FullDisk, Unavailable  # noqa: E402
 
 SUITE = None
 KEY = "qm-e2e-valid-key-0001"
@@ -47,7 +48,7 @@ class E2E(unittest.TestCase):
         SUITE.relay_control("/_control/reset", {})
         SUITE.relay_control("/_control/config", {"download": {"size": PACKAGE_SIZE}, **(relay or {})})
         s = Scenario(SUITE, name, user=user, sim_state=state, extra_env=extra_env)
-        self.addCleanup(s.cleanup)
+        self.addCleanup(s.cleanup, self)  # a passed scenario's prefix is removed
         return s
 
     def fresh_state(self, s, **more):
@@ -99,7 +100,7 @@ class E2E(unittest.TestCase):
         out = []
         for e in s.journal():
             if e["tool"] == "powershell":
-                out.append(("powershell", "<cleanup task>" if e.get("match") == "cleanupTaskScript" else e.get("text")))
+                out.append(("powershell", e.get("text")))
             elif e["tool"] == "rundll32":
                 self.assertEqual(e["argv"][1], "url.dll,FileProtocolHandler")
                 out.append(("rundll32", e["argv"][2]))
@@ -409,6 +410,35 @@ class E2E(unittest.TestCase):
         self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-unverified-01"))
         self.assertIn("API Key 验证通过，开始写入配置文件", s.log())
 
+    def test_04l_k6_with_a_long_unbroken_body(self):
+        # A 500 whose body is one long request id: the box wraps it on screen, keeps its buttons
+        # there, and shows every byte of the cut body.
+        body = "".join("0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7) % 36] for i in range(700))
+        s = self.new("04l-k6-long-body", relay={"models": {"status": 500, "body": body, "delay": 0}})
+        s.write_sim_state({"installed": True, "processes": [], "firewall": "Running"})
+        s.start()
+        self.welcome(s)
+        self.wait_box(s, X.K1[0])
+        s.click(X.K1[0], "已有密钥，直接输入")
+        s.wait(X.K2_TITLE, kind="entry")
+        s.type_text(X.K2_TITLE, KEY)
+        s.click(X.K2_TITLE, "OK")
+        w = self.wait_box(s, "验证未完成")
+        self.assertEqual(w["texts"][0].replace("\n", ""), "暂时无法连接服务器验证密钥（可能是网络波动）：服务器返回异常状态码 500："
+                         + body[:512] + "是否仍然使用该密钥继续配置？")
+        left, top, right, bottom = w["rect"]
+        work = w["work"]
+        self.assertTrue(work[0] <= left and work[1] <= top and right <= work[2] and bottom <= work[3], (w["rect"], work))
+        for b in w["buttons"]:
+            bl, bt, br, bb = b["rect"]
+            self.assertTrue(left <= bl and top <= bt and br <= right and bb <= bottom, (b, w["rect"]))
+        self.expect_box(w, ("验证未完成", w["texts"][0], ["继续配置", "重新输入"], "warning"))
+        s.click("验证未完成", "重新输入")
+        s.wait(X.K2_TITLE, kind="entry")
+        s.click(X.K2_TITLE, "Cancel")
+        self.end(s)
+        self.assertEqual(s.log()[-1], "进入获取 API Key 界面")
+
     # ---- 5. a hostile environment
     def test_05_hostile_user_folder_and_proxy(self):
         s = self.run_fresh("05-hostile-environment", user="张三 O'Neil O\u2019Brien",
@@ -417,6 +447,30 @@ class E2E(unittest.TestCase):
         # Loopback is never proxied: every request reached the relay directly.
         self.assertFalse([r for r in SUITE.relay_control("/_control/journal") if r["via_proxy"]])
         self.assertTrue(s.home.name.startswith("张三"))
+
+    # ---- a temporary folder beyond MAX_PATH
+    def test_05b_temporary_folder_beyond_max_path(self):
+        s = self.new("05b-long-temp")
+        parts = ["AppData", "Local", "Temp"] + ["很长的临时文件夹-a-long-temporary-folder"] * 8
+        s.home.joinpath(*parts).mkdir(parents=True)
+        long_temp = s.win_home + "\\" + "\\".join(parts)
+        self.assertGreater(len(long_temp), 260)
+        s.extra_env = {"TMP": long_temp, "TEMP": long_temp}
+        s.write_sim_state(self.fresh_state(s))
+        p = self.paths(s)
+        s.start()
+        self.welcome(s)
+        self.key_stage(s, KEY, dashboard=False)
+        self.finished(s)
+        self.end(s)
+        package = long_temp + "\\ChatGPT-x64.msix"
+        self.assertEqual(self.journal_commands(s), X.commands_fresh_install(package, p["icon"], dashboard=False))
+        gets = [r for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "GET"]
+        self.assertEqual(len(gets), 4)
+        # Installed from the long folder and deleted there; nothing ever lands beside the wizard.
+        self.assertFalse(s.home.joinpath(*parts, "ChatGPT-x64.msix").exists())
+        self.assertEqual(sorted(os.listdir(s.home / "Downloads")), ["Tarnwell.exe"])
+        self.check_configured(s, KEY)
 
     # ---- 6. a second run over the first
     def test_06_second_run_over_the_first(self):
@@ -441,6 +495,90 @@ class E2E(unittest.TestCase):
         self.assertEqual(state["task_registrations"], 2)
         self.assertEqual(state["shortcut_saves"], 2)
         self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
+
+    # ---- 7. a first package query slower than its deadline (a low-end machine after boot)
+    def test_07_slow_first_package_query_is_asked_again(self):
+        s = self.new("07-slow-package-query")
+        s.write_sim_state({"installed": True, "firewall": "Running", "family_query_hangs": 1,
+                           "family_query_hang_ms": 30000})
+        p = self.paths(s)
+        s.start()
+        self.welcome(s)
+        self.key_stage(s, KEY, dashboard=False)
+        self.finished(s)
+        self.end(s)
+        # Taken for "not installed", the time-out would reinstall over the user's app.
+        self.assertEqual(s.log(), ["程序启动", "检测 Codex 是否已安装", "isCodexInstalled: 查询开始",
+                                   "isCodexInstalled: 查询结束，err=exit status 1",
+                                   "isCodexInstalled: 查询超时，延长时限再查一次", "isCodexInstalled: 查询结束，err=<nil>",
+                                   "Codex 已安装，检测是否在运行", "进入欢迎界面", "进入获取 API Key 界面",
+                                   "API Key 验证通过，开始写入配置文件", "配置文件写入完成"] + X.log_tail())
+        self.assertEqual(self.journal_commands(s),
+                         [("powershell", X.FAMILY_QUERY), ("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"),
+                          ("powershell", X.ACCOUNT_QUERY), ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"]))
+        self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
+
+
+    # ---- 7. a full disk under the user's files
+    def test_08_full_disk_keeps_the_users_files(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        import tomllib
+        s = self.new("07-full-disk")
+        s.write_sim_state({"installed": True, "processes": ["explorer.exe"], "firewall": "Running"})
+        codex = s.home / ".codex"
+        try:
+            disk = FullDisk(codex)
+        except Unavailable as e:
+            self.skipTest(str(e))
+        self.addCleanup(disk.close)
+        user_config = ("# 我的设置\r\nmodel = \"o3\"\r\napproval_policy = \"on-request\"\r\n"
+                       + "".join(f"[mcp_servers.s{i}]\r\ncommand = \"npx\"\r\nargs = [\"-y\", \"pkg{i}\"]\r\n"
+                                 for i in range(150))
+                       + "[profiles.fast]\r\nmodel = \"gpt-5-mini\"\r\n").encode("utf-8")
+        user_auth = b'{"auth_mode": "chatgpt", "tokens": {"id_token": "signed in", "refresh_token": "r"}}\n'
+        (codex / "config.toml").write_bytes(user_config)
+        (codex / "auth.json").write_bytes(user_auth)
+        # Room for the kept copy but not for the new file as well: the replacement itself meets
+        # the full disk.
+        disk.fill(leave=len(user_config))
+        print(f"space left on the full disk: {disk.available()} bytes", flush=True)
+
+        s.start()
+        self.welcome(s)
+        self.key_stage(s, KEY, dashboard=False)
+        w = self.wait_box(s, "错误")
+        self.assertEqual(w["icon"], "error")
+        self.assertTrue(w["texts"][0].startswith("配置失败：\n\n写入 config.toml 失败："), w["texts"])
+        # The kept copy fitted; the new file itself met the full disk, and the copy went again.
+        self.assertIn(s.win_home + "\\.codex\\config.toml: ", w["texts"][0])
+        s.click("错误", "OK")
+        self.end(s)
+        self.assertTrue(s.log()[-1].startswith("写入配置文件失败：写入 config.toml 失败："), s.log()[-1])
+        self.assertEqual((codex / "config.toml").read_bytes(), user_config)
+        self.assertEqual((codex / "auth.json").read_bytes(), user_auth)
+        self.assertEqual(sorted(p.name for p in codex.iterdir()), [".filler", "auth.json", "config.toml"])
+
+        # Space freed: the next run merges the user's file and keeps both originals.
+        disk.free()
+        s.start()
+        self.welcome(s)
+        self.key_stage(s, KEY, dashboard=False)
+        self.finished(s)
+        self.end(s)
+        merged = tomllib.loads((codex / "config.toml").read_text(encoding="utf-8"))
+        original = tomllib.loads(user_config.decode("utf-8"))
+        self.assertEqual([merged[k] for k in ("model_provider", "model", "auth_credentials_store_mode")],
+                         ["quillmarsh", "gpt-5.6-terra", "file"])
+        self.assertEqual(merged["model_providers"]["quillmarsh"]["base_url"], X.API_BASE)
+        for key in ("approval_policy", "mcp_servers", "profiles"):
+            self.assertEqual(merged[key], original[key], key)
+        self.assertEqual((codex / "auth.json").read_text(encoding="utf-8"), X.auth_json(KEY))
+        kept = {p.name.split(".")[0] + "." + p.name.split(".")[1]: p.read_bytes()
+                for p in codex.iterdir() if p.name.endswith(".bak")}
+        self.assertEqual(kept, {"config.toml": user_config, "auth.json": user_auth})
+        copies = [line for line in s.log() if line.startswith("已保留原文件副本：")]
+        self.assertEqual(len(copies), 2, s.log())
 
 
 if __name__ == "__main__":

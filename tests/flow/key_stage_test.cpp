@@ -24,7 +24,9 @@ TEST(KeyStageTest, CleaningAndFormRules) {
       {"QM-abcdefghij", "QM-abcdefghij", false},                   // letter case matters
       {"", "", false},
       {"qm-密钥", "qm-密钥", false},                                // 9 bytes: the length counts UTF-8 bytes
-      {"qm-密钥x", "qm-密钥x", true},
+      {"qm-密钥x", "qm-密钥x", false},                              // long enough, but not header text
+      {"qm-abcdefg\u010a", "qm-abcdefg\u010a", false},              // U+010A: its low byte is a line feed
+      {"qm-abcdefg\x7f", "qm-abcdefg\x7f", false},
       {"sk-abcdefghijk", "sk-abcdefghijk", false},
       {"qm-ab cd\tef", "qm-ab cd\tef", true},                      // inner white space stays
   };

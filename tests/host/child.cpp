@@ -5,6 +5,8 @@
 //   interleave              write o1 (out), e1 (err), o2 (out), e2 (err)
 //   grandchild <ms> <text>  start "sleep 60000" inheriting our standard handles, write text,
 //                           then sleep <ms>: the grandchild holds the output pipe open
+//   flood <ms>              write 64 KiB blocks to standard output as fast as they are taken,
+//                           for <ms>, then end: a reader that never looks up from the pipe
 #include <windows.h>
 #include <shellapi.h>
 
@@ -57,6 +59,16 @@ int wmain() {
     put(STD_ERROR_HANDLE, "e1");
     put(STD_OUTPUT_HANDLE, "o2");
     put(STD_ERROR_HANDLE, "e2");
+    return 0;
+  }
+  if (mode == L"flood" && argc == 3) {
+    const std::string block(65536, 'f');
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(_wtoi(argv[2]));
+    while (GetTickCount64() < end) {
+      DWORD n = 0;
+      if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), block.data(), static_cast<DWORD>(block.size()), &n, nullptr))
+        return 4;
+    }
     return 0;
   }
   if (mode == L"grandchild" && argc == 4) {

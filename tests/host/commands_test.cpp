@@ -201,7 +201,11 @@ TEST(Operations, EachCommandHasItsModeAndDeadline) {
   check("msixEnvironmentWarning", {query, query});
 
   answers = {"Stopped", "", "Stopped", "", "Stopped"};
+  std::vector<size_t> foregroundGrants;  // how many runs had started at each grant
+  deps.allowChildForeground = [&] { foregroundGrants.push_back(seen.size()); };
   EXPECT_TRUE(ensureFirewallServiceRunning(deps));
+  // Only the elevated repair's PowerShell (run 3) may bring its consent prompt to the front.
+  EXPECT_EQ(foregroundGrants, std::vector<size_t>{3});
   check("ensureFirewallServiceRunning",
         {query, {"powershell", "-EncodedCommand", Collect::nothing, 60, true, true}, query,
          {"powershell", "-Command", Collect::nothing, 90, true, true}, query});
@@ -247,17 +251,27 @@ TEST(InstallMSIXRaw, ErrorTexts) {
   }
 }
 
-TEST(IsARM64Host, EitherVariableExactlyArm64) {
+TEST(IsARM64Host, EitherVariableExactlyArm64OrAnArm64Machine) {
   const struct {
     const char *arch, *wow;
+    uint16_t native;  // 0: unknown (no IsWow64Process2)
     bool arm;
-  } cases[] = {{"arm64", "", true}, {"AMD64", "", false}, {"x86", "ARM64", true}, {"ARM64 ", "", false}};
+  } cases[] = {
+      {"arm64", "", 0, true},
+      {"AMD64", "", 0, false},
+      {"x86", "ARM64", 0, true},
+      {"ARM64 ", "", 0, false},
+      {"AMD64", "", 0xAA64, true},  // the x64 wizard emulated on ARM64 Windows 11
+      {"AMD64", "", 0x8664, false},
+      {"x86", "AMD64", 0x8664, false},
+  };
   for (const auto& c : cases) {
     HostDeps deps;
     deps.env = [&](const char* name) {
       return std::string(std::string(name) == "PROCESSOR_ARCHITECTURE" ? c.arch : c.wow);
     };
-    EXPECT_EQ(isARM64Host(deps), c.arm) << c.arch << "/" << c.wow;
+    deps.nativeMachine = [&] { return c.native; };
+    EXPECT_EQ(isARM64Host(deps), c.arm) << c.arch << "/" << c.wow << "/" << c.native;
     EXPECT_EQ(packageFileName(deps), c.arm ? "ChatGPT-arm64.msix" : "ChatGPT-x64.msix");
   }
 }
@@ -268,6 +282,42 @@ TEST(IsARM64Host, EitherVariableExactlyArm64) {
 namespace tw {
 namespace {
 
+// A run ended at its deadline is no answer: the package query is asked once more with a
+// longer deadline, and an install cut off is checked against the package list. A run that
+// fails by itself is taken as it is.
+TEST(Deadlines, TimedOutRunsAreNotTakenForAnswers) {
+  setDebugLogPath({});
+  using std::chrono::seconds;
+  const struct {
+    const char* what;
+    bool install;
+    seconds first;  // the first command's deadline; 0: it has passed when the run returns
+    std::vector<std::string> answers;  // one per run; "!" = failed run
+    bool ok;
+    std::vector<int> deadlines;  // of every run, in seconds
+  } cases[] = {
+      {"query timed out, then answered", false, seconds(0), {"!", "Fam"}, true, {0, 60}},
+      {"query timed out twice", false, seconds(0), {"!", "!"}, false, {0, 60}},
+      {"query failed by itself", false, seconds(15), {"!"}, false, {15}},
+      {"install cut off, package registered", true, seconds(0), {"!", "Fam"}, true, {0, 15}},
+      {"install cut off, package not registered", true, seconds(0), {"!", ""}, false, {0, 15}},
+      {"install failed by itself", true, seconds(180), {"!"}, false, {180}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> deadlines;
+    HostDeps deps;
+    (c.install ? deps.deadlines.install : deps.deadlines.packageQuery) = c.first;
+    deps.run = [&](const ProcessSpec& s) {
+      deadlines.push_back(int(std::chrono::round<seconds>(*s.deadline - std::chrono::steady_clock::now()).count()));
+      const std::string& a = c.answers.at(deadlines.size() - 1);
+      return a == "!" ? ProcessResult{"", makeError("exit status 1")} : ProcessResult{a, ok};
+    };
+    const bool done = c.install ? !installMSIXRaw(deps, "C:\\p.msix") : isCodexInstalled(deps);
+    EXPECT_EQ(done, c.ok) << c.what;
+    EXPECT_EQ(deadlines, c.deadlines) << c.what;
+  }
+}
+
 // The machine's dependencies carry the program's own icon for the icon file.
 TEST(SystemHostDeps, CarriesTheIconFile) {
   const auto icon = systemHostDeps().appIcon();
@@ -275,6 +325,14 @@ TEST(SystemHostDeps, CarriesTheIconFile) {
   EXPECT_EQ(std::vector<unsigned char>(icon.begin(), icon.begin() + 6),
             (std::vector<unsigned char>{0, 0, 1, 0, 7, 0}));  // reserved 0, type 1 (icon), 7 images
 }
+
+#ifdef _WIN32
+// IsWow64Process2 is found at run time: Wine, like Windows on an x64 machine, reports AMD64.
+TEST(SystemHostDeps, AsksTheSystemForItsNativeMachine) {
+  EXPECT_EQ(systemHostDeps().nativeMachine(), 0x8664);
+  EXPECT_FALSE(isARM64Host(systemHostDeps()));
+}
+#endif
 
 }  // namespace
 }  // namespace tw

@@ -277,18 +277,59 @@ TEST_F(Sim, InstallTask) {
   }
 }
 
-TEST_F(Sim, InstallCutOffAtItsDeadline) {
-  machine(R"({"install_outcome": "hang", "install_hang_ms": 120000})");
-  HostDeps shortDeadline = deps;
-  shortDeadline.run = [](ProcessSpec job) {
-    job.deadline = steady_clock::now() + seconds(2);
-    return runProcess(job);
+// A query that outlives its deadline is asked once more with the longer one. The deadlines
+// are shortened here; the simulated query sleeps past the first one.
+TEST_F(Sim, SlowPackageQuery) {
+  const std::string start = "isCodexInstalled: 查询开始", timedOut = "isCodexInstalled: 查询超时，延长时限再查一次",
+                    killed = "isCodexInstalled: 查询结束，err=exit status 1", answered = "isCodexInstalled: 查询结束，err=<nil>";
+  const struct {
+    int hangs;
+    seconds retry;
+    bool installed;
+    std::vector<std::string> log;
+  } cases[] = {
+      {1, seconds(30), true, {start, killed, timedOut, answered}},
+      {2, seconds(4), false, {start, killed, timedOut, killed}},
   };
-  const auto t0 = steady_clock::now();
-  const Status s = installMSIXRaw(shortDeadline, path("a.msix"));
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->message, "exit status 1\n");
-  EXPECT_LT(steady_clock::now() - t0, seconds(60));
+  deps.deadlines.packageQuery = seconds(5);  // room for a slow Wine start before the sleep begins
+  for (const auto& c : cases) {
+    deps.deadlines.packageQueryRetry = c.retry;
+    machine(R"({"installed": true, "family_query_hang_ms": 120000, "family_query_hangs": )" + std::to_string(c.hangs) +
+            "}");
+    const auto t0 = steady_clock::now();
+    EXPECT_EQ(isCodexInstalled(deps), c.installed) << c.hangs;
+    EXPECT_LT(steady_clock::now() - t0, seconds(60));
+    EXPECT_EQ(logLines(), c.log) << c.hangs;
+    EXPECT_EQ(matches(), (std::vector<std::string>{"packageFamilyQuery", "packageFamilyQuery"}));
+  }
+}
+
+// An installation cut off at its deadline while the deployment service carries on: a package
+// that got registered counts as installed.
+TEST_F(Sim, InstallCutOffAtItsDeadline) {
+  const std::string timedOut = "installMSIXRaw: 安装超时，查询应用包是否已注册";
+  const std::vector<std::string> query = {"isCodexInstalled: 查询开始", "isCodexInstalled: 查询结束，err=<nil>"};
+  const struct {
+    const char* outcome;
+    bool ok;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"hang", false, {timedOut, query[0], query[1]}},
+      {"slow", true, {timedOut, query[0], query[1], "installMSIXRaw: 应用包已注册，视为安装完成"}},
+  };
+  deps.deadlines.install = seconds(6);
+  for (const auto& c : cases) {
+    machine(std::string(R"({"install_hang_ms": 120000, "install_outcome": ")") + c.outcome + "\"}");
+    const auto t0 = steady_clock::now();
+    const Status s = installMSIXRaw(deps, path("a.msix"));
+    EXPECT_LT(steady_clock::now() - t0, seconds(60));
+    EXPECT_EQ(!s, c.ok) << c.outcome;
+    if (s) {
+      EXPECT_EQ(s->message, "exit status 1\n");
+    }
+    EXPECT_EQ(logLines(), c.log) << c.outcome;
+    EXPECT_EQ(matches(), (std::vector<std::string>{"installCommand", "packageFamilyQuery"}));
+  }
 }
 
 TEST_F(Sim, DesktopShortcut) {
@@ -331,6 +372,16 @@ TEST_F(Sim, DesktopShortcut) {
   EXPECT_EQ(s->message, "exit status 1");
   EXPECT_EQ(logLines(), (std::vector<std::string>{fullLog[0], fullLog[1], fullLog[2],
                                                   "createDesktopShortcut: 写快捷方式结束，err=exit status 1"}));
+  EXPECT_EQ(state().find("task_registered"), nullptr);
+
+  // A refused registration leaves its reason in the log, between the two lines around it.
+  machine(base + R"(, "task_outcome": "denied"})");
+  EXPECT_FALSE(createDesktopShortcut(deps));
+  const std::string log = readAll(dir / "log.txt");
+  EXPECT_TRUE(contains(log, "] createDesktopShortcut: 开始注册清理计划任务\n") &&
+              contains(log, "] registerCleanupTask: Register-ScheduledTask : 拒绝访问。\r\n(32,1):UserId:\r\n所在位置 行:10 字符: 1\n") &&
+              endsWith(log, "] createDesktopShortcut: 计划任务注册结束\n"))
+      << log;
   EXPECT_EQ(state().find("task_registered"), nullptr);
 }
 

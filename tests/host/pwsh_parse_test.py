@@ -99,11 +99,16 @@ class CleanupTask(unittest.TestCase):
         cases = json.loads(subprocess.run([os.environ["TW_DUMP_TOOL"]], check=True,
                                           capture_output=True).stdout.decode("utf-8"))
         by_name = {c["name"]: c["text"] for c in cases}
-        reg = run_pwsh("register", {"text": by_name["cleanupTaskScript"]})
+        account = "DESKTOP-1\\张三 O'Neil"
+        reg = run_pwsh("register", {"text": by_name["cleanupTaskScript"], "account": account})
         self.assertEqual(reg["taskName"], "Quillmarsh-CodexShortcutCleanup")
         self.assertEqual(reg["execute"], "powershell.exe")
-        self.assertEqual(reg["runLevel"], "Limited")
+        # Only an elevated caller may register a logon trigger for any user: the trigger and
+        # the principal name the wizard's own user, who runs the task without elevation.
         self.assertTrue(reg["atLogOn"])
+        self.assertEqual(reg["triggerUser"], account)
+        self.assertEqual(reg["principal"], {"UserId": account, "LogonType": "Interactive", "RunLevel": "Limited"})
+        self.assertFalse(reg["mixedParameterSets"])
         self.assertTrue(reg["force"])
         self.assertEqual(reg["limitSeconds"], 60)
 
@@ -115,6 +120,37 @@ class CleanupTask(unittest.TestCase):
         parsed = run_pwsh("parse", [{"name": "received", "text": received}])[0]
         self.assertEqual(parsed["errors"], [])
         self.assertIn({"value": "*OpenAI.Codex*", "kind": "DoubleQuoted"}, parsed["literals"])
+        # The shortcut is looked for where the system keeps the Desktop, as it was saved there.
+        self.assertIn({"value": "Desktop", "kind": "SingleQuoted"}, parsed["literals"])
+        self.assertIn({"value": "ChatGPT.lnk", "kind": "SingleQuoted"}, parsed["literals"])
+        self.assertNotIn("USERPROFILE", received)
+
+    def test_cleanup_looks_on_the_desktop_the_system_reports(self):
+        # A Desktop moved away from the profile (OneDrive folder backup, redirection): here
+        # the XDG desktop folder, which .NET reports as the Desktop off Windows. A shortcut of
+        # that name in %USERPROFILE%\Desktop is not the one the wizard saved.
+        cases = json.loads(subprocess.run([os.environ["TW_DUMP_TOOL"]], check=True,
+                                          capture_output=True).stdout.decode("utf-8"))
+        command = {c["name"]: c["text"] for c in cases}["cleanupCommand"]
+        stub = ("function Get-AppxPackage { param([string]$Name)"
+                " if ($Name -ne '*OpenAI.Codex*') { throw \"unexpected name $Name\" }"
+                " if ($env:TW_INSTALLED) { [pscustomobject]@{ Name = 'OpenAI.Codex' } } }\n")
+        for installed in (False, True):
+            with self.subTest(installed=installed), tempfile.TemporaryDirectory() as d:
+                root = Path(d)
+                moved, profile = root / "home" / "OneDrive" / "桌面 O'Neil [1]", root / "张三" / "Desktop"
+                for folder in (moved, profile, root / "cfg"):
+                    folder.mkdir(parents=True)
+                for folder in (moved, profile):
+                    (folder / "ChatGPT.lnk").write_bytes(b"lnk")
+                (root / "cfg" / "user-dirs.dirs").write_text(f'XDG_DESKTOP_DIR="{moved}"\n', encoding="utf-8")
+                env = {**os.environ, "HOME": str(root / "home"), "XDG_CONFIG_HOME": str(root / "cfg"),
+                       "USERPROFILE": str(profile.parent), "TW_INSTALLED": "1" if installed else ""}
+                p = subprocess.run([PWSH, "-NoProfile", "-NonInteractive", "-Command", stub + command], env=env,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertEqual((moved / "ChatGPT.lnk").exists(), installed)
+                self.assertTrue((profile / "ChatGPT.lnk").exists())
 
     def test_splitter_follows_the_windows_rules(self):
         table = [

@@ -2,6 +2,7 @@
 // start errors, output order, and no hang on a pipe that a grandchild keeps open.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include <chrono>
 
@@ -80,6 +81,36 @@ TEST(RunProcess, DeadlineTerminatesWithPartialOutput) {
   EXPECT_EQ(r.error->message, "exit status 1");
   EXPECT_EQ(r.output, "partial");
   EXPECT_LT(took, seconds(30));  // terminated, not waited out
+}
+
+// The commit charge: Wine leaves PrivateUsage at 0 but keeps this one.
+size_t committedBytes() {
+  PROCESS_MEMORY_COUNTERS pmc{};
+  pmc.cb = sizeof pmc;
+  GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+  return pmc.PagefileUsage;
+}
+
+// A child that keeps its pipe full (40 s of writing) must still be ended at its 2 s deadline,
+// and what it wrote beyond the kept first part is read and dropped, not stored.
+TEST(RunProcess, FloodingChildIsEndedAtItsDeadlineWithFlatMemory) {
+  for (Collect mode : {Collect::output, Collect::outputAndErrors}) {
+    const size_t before = committedBytes();
+    const auto t0 = steady_clock::now();
+    const ProcessResult r = run({"flood", "40000"}, mode, milliseconds(2000));
+    const auto took = steady_clock::now() - t0;
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->message, "exit status 1");
+    EXPECT_LT(took, seconds(15));
+    EXPECT_EQ(r.output.size(), keptOutputLimit);
+    EXPECT_EQ(r.output.find_first_not_of('f'), std::string::npos);
+    const size_t after = committedBytes();
+    const size_t grown = after > before ? after - before : 0;
+    EXPECT_GT(before, 0u);
+    EXPECT_LT(grown, keptOutputLimit + (16u << 20)) << "committed memory grew by " << grown;
+    std::printf("flood: %lld ms, %zu bytes kept, committed memory grew by %zu\n",
+                static_cast<long long>(duration_cast<milliseconds>(took).count()), r.output.size(), grown);
+  }
 }
 
 TEST(RunProcess, EndsBeforeDeadlineWithoutWaitingForIt) {

@@ -197,6 +197,10 @@ TEST_F(DownloadTest, PartsThatDoNotMatchTheirRangeFail) {
       {"short", &FakeServer::shortPart, "分段数据不完整（应为 1000 字节，实收 500 字节）"},
       {"misplaced", &FakeServer::misplacedPart, "服务器返回的分段范围不符（请求 bytes 1000-1999，收到 bytes 999-1998/4000）"},
       {"overlong", &FakeServer::overlongPart, "服务器返回的分段范围不符（请求 bytes 1000-1999，收到 bytes 1000-2009/4000）"},
+      {"other file size", &FakeServer::otherTotalPart,
+       "服务器返回的分段范围不符（请求 bytes 1000-1999，收到 bytes 1000-1999/4001）"},
+      {"unknown file size", &FakeServer::starTotalPart,
+       "服务器返回的分段范围不符（请求 bytes 1000-1999，收到 bytes 1000-1999/*）"},
   };
   for (const Case& c : cases) {
     FakeServer s;
@@ -211,12 +215,114 @@ TEST_F(DownloadTest, PartsThatDoNotMatchTheirRangeFail) {
   }
 }
 
+// Every part names the probed version of the file, so a server whose file changed since the
+// probe answers 200 instead of mixing two versions into one package.
+TEST_F(DownloadTest, PartsCarryTheProbesValidatorInIfRange) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> etag, lastModified;
+    std::optional<std::string> ifRange;
+  } cases[] = {
+      {"strong ETag", "\"abc\"", "Tue, 15 Dec 2026 08:00:00 GMT", "\"abc\""},
+      {"weak ETag", "W/\"abc\"", "Tue, 15 Dec 2026 08:00:00 GMT", "Tue, 15 Dec 2026 08:00:00 GMT"},
+      {"Last-Modified only", std::nullopt, "Tue, 15 Dec 2026 08:00:00 GMT", "Tue, 15 Dec 2026 08:00:00 GMT"},
+      {"ETag not fit for a header", "\"\u00e9\"", std::nullopt, std::nullopt},
+      {"neither", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FakeServer s;
+    s.content = makeContent(4000);
+    s.etag = c.etag;
+    s.lastModified = c.lastModified;
+    FakeWindow w;
+    ASSERT_FALSE(downloadWithProgress("http://dl.test/p.msix", dest, s.transport(), w.opener())) << c.name;
+    int parts = 0;
+    for (const HttpRequest& r : s.requests) {
+      if (r.method != "GET") continue;
+      ++parts;
+      std::optional<std::string> sent;
+      for (const auto& [k, v] : r.headers)
+        if (k == "If-Range") sent = v;
+      EXPECT_EQ(sent, c.ifRange) << c.name;
+    }
+    EXPECT_EQ(parts, 4) << c.name;
+  }
+}
+
+// A server that ignores If-Range and serves a same-sized new file: its parts name their version.
+TEST_F(DownloadTest, PartsOfAnotherVersionFailEvenWithTheSameSize) {
+  const std::string date = "Tue, 15 Dec 2026 08:00:00 GMT", later = "Wed, 16 Dec 2026 01:00:00 GMT";
+  struct Case {
+    const char* name;
+    std::optional<std::string> etag, lastModified, partEtag, partLastModified;
+    const char* message;  // nullptr: success
+  } cases[] = {
+      {"ETag changed", "\"v1\"", date, "\"v2\"", date, "服务器上的安装包在下载期间已更换（ETag 由 \"v1\" 变为 \"v2\"）"},
+      {"date changed", std::nullopt, date, std::nullopt, later,
+       "服务器上的安装包在下载期间已更换（Last-Modified 由 Tue, 15 Dec 2026 08:00:00 GMT 变为 Wed, 16 Dec 2026 01:00:00 GMT）"},
+      {"same ETag, date differs", "\"v1\"", date, "\"v1\"", later, nullptr},  // the ETag decides
+      {"parts name no version", "\"v1\"", date, std::nullopt, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    FakeServer s;
+    s.content = makeContent(4000);
+    s.etag = c.etag;
+    s.lastModified = c.lastModified;
+    s.partEtag = c.partEtag;
+    s.partLastModified = c.partLastModified;
+    FakeWindow w;
+    Status st = downloadWithProgress("http://dl.test/p.msix", dest, s.transport(), w.opener());
+    if (!c.message) {
+      EXPECT_FALSE(st) << c.name << ": " << st->message;
+      continue;
+    }
+    ASSERT_TRUE(st) << c.name;
+    EXPECT_EQ(st->message, c.message) << c.name;
+  }
+}
+
+// Exactly the announced length must arrive: the answer's own, else (chunked) the probe's.
+TEST_F(DownloadTest, SingleStreamMustDeliverTheAnnouncedLength) {
+  const std::string probed = makeContent(5000);
+  struct Case {
+    const char* name;
+    std::string body;
+    int64_t announced;    // the GET's own length, -1 for none
+    const char* message;  // nullptr: success
+  } cases[] = {
+      {"chunked, one byte short of the probe", probed.substr(0, 4999), -1,
+       "下载中断：连接在收到 4999 字节后结束（应为 5000 字节）"},
+      {"chunked, longer than the probe", probed + "0123456789", -1, "下载中断：收到的数据超过应有的 5000 字节"},
+      {"fixed length, body ends early", probed.substr(0, 3000), 5000,
+       "下载中断：连接在收到 3000 字节后结束（应为 5000 字节）"},
+      {"fixed length of its own, complete", probed.substr(0, 3000), 3000, nullptr},
+      {"chunked, exactly the probe's length", probed, -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    FakeServer s;
+    s.content = probed;
+    s.acceptRanges = std::nullopt;
+    s.getBody = c.body;
+    s.getLength = c.announced;
+    FakeWindow w;
+    Status st = downloadWithProgress("http://dl.test/p.msix", dest, s.transport(), w.opener());
+    if (!c.message) {
+      EXPECT_FALSE(st) << c.name << ": " << st->message;
+      EXPECT_EQ(readFile(pathFromUtf8(dest)), c.body) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(st) << c.name;
+    EXPECT_EQ(st->message, c.message) << c.name;
+    EXPECT_EQ(w.snapshot().back(), "close") << c.name;
+  }
+}
+
 TEST_F(DownloadTest, MalformedUrlGivesTheHttpLayersErrorUnchanged) {
   std::atomic<int64_t> counter{0};
   {
     std::ofstream(pathFromUtf8(dest)) << "x";
   }
-  Status st = downloadRange("http://dl.test:99999/p.msix", dest, 0, 0, counter, server.transport());
+  Status st = downloadRange("http://dl.test:99999/p.msix", dest, PartRange{0, 0}, 1, "", counter, server.transport());
   ASSERT_TRUE(st);
   EXPECT_TRUE(startsWith(st->message, "GET http://dl.test:99999/p.msix: ")) << st->message;
   EXPECT_EQ(server.count("GET"), 0);

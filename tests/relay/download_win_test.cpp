@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "fake_server.h"
 #include "relay/download.h"
+#include "relay/file.h"
 
 namespace tw {
 namespace {
@@ -150,6 +151,111 @@ TEST_F(DownloadWin, ConnectionDroppedMidBody) {
   ASSERT_TRUE(st);
   EXPECT_TRUE(startsWith(st->message, "下载中断：GET " + packageUrl + ": ")) << st->message;
   std::printf("dropped: %s\n", st->message.c_str());
+}
+
+// The package changes on the server between the probe and the parts. Every part names the
+// probed version in If-Range, so a server that honours it answers 200 with the new file; one that
+// ignores it still gives itself away by the new total in Content-Range.
+TEST_F(DownloadWin, FileChangedBetweenProbeAndPartsFails) {
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* ifRange;  // what every part must carry
+    const char* message;
+  } cases[] = {
+      {"ETag", "{\"download\": {\"swap_after_head\": 1048576}}", "\"If-Range\": \"\\\"v1\\\"\"",
+       "服务器不支持分段下载（状态码 200）"},
+      {"Last-Modified only", "{\"download\": {\"swap_after_head\": 1048576, \"etag\": null}}",
+       "\"If-Range\": \"Tue, 15 Dec 2026 08:00:00 GMT\"", "服务器不支持分段下载（状态码 200）"},
+      {"If-Range ignored, size changed",
+       "{\"download\": {\"swap_after_head\": 2097152, \"honour_if_range\": false}}", "\"If-Range\": \"\\\"v1\\\"\"",
+       "服务器返回的分段范围不符（请求 bytes 0-262143，收到 bytes 0-262143/2097152）"},
+      {"If-Range ignored, same size", "{\"download\": {\"swap_after_head\": 1048576, \"honour_if_range\": false}}",
+       "\"If-Range\": \"\\\"v1\\\"\"", "服务器上的安装包在下载期间已更换（ETag 由 \"v1\" 变为 \"v2\"）"},
+  };
+  for (const Case& c : cases) {
+    standinReset();
+    ranges.clear();
+    standinConfig(c.config);
+    Status st = download(packageUrl);
+    ASSERT_TRUE(st) << c.name;
+    EXPECT_EQ(st->message, c.message) << c.name;
+    EXPECT_EQ(ranges.size(), 4u) << c.name;
+    const std::string journal = standinJournal();
+    EXPECT_EQ(test::countOf(journal, c.ifRange), 4u) << c.name << ": " << journal.substr(0, 2000);
+    EXPECT_EQ(window.snapshot().back(), "close") << c.name;
+  }
+}
+
+// A single stream that stops early fails, whether the answer had a length of its own or only
+// the probe announced one (chunked), and whether it stops mid-chunk or just ends short.
+TEST_F(DownloadWin, CutSingleStreamFails) {
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* message;  // whole text, or "" for the transport's own text after the prefix
+  } cases[] = {
+      {"fixed length, dropped", "{\"download\": {\"accept_ranges\": null, \"drop_after\": 300000}}", ""},
+      {"chunked, dropped mid-chunk",
+       "{\"download\": {\"accept_ranges\": null, \"get_chunked\": true, \"drop_after\": 300000}}", ""},
+      {"chunked, complete but shorter than the probe said",
+       "{\"download\": {\"accept_ranges\": null, \"get_chunked\": true, \"swap_after_head\": 700000}}",
+       "下载中断：连接在收到 700000 字节后结束（应为 1048576 字节）"},
+  };
+  for (const Case& c : cases) {
+    standinReset();
+    standinConfig(c.config);
+    Status st = download(packageUrl);
+    ASSERT_TRUE(st) << c.name;
+    if (*c.message) {
+      EXPECT_EQ(st->message, c.message) << c.name;
+    } else {
+      EXPECT_TRUE(startsWith(st->message, "下载中断：")) << c.name << ": " << st->message;
+    }
+    EXPECT_EQ(ranges.size(), 0u) << c.name;
+    std::printf("%s: %s\n", c.name, st->message.c_str());
+  }
+}
+
+// The ranged path's file: the handle it creates is allowed to mark the file sparse (the control
+// needs write access, no privilege), and a sparse file still reads back as zeros where nothing was
+// written. Whether NTFS then skips its zero-fill can only be seen on Windows: Wine accepts the
+// request but reports no sparse attribute, which is printed here.
+TEST_F(DownloadWin, PreallocatedFileIsMarkedSparse) {
+  Result<FileHandle> file = createFileTruncated(dest);
+  ASSERT_TRUE(file) << file.error().message;
+  Status sparse = markSparse(*file);
+  EXPECT_FALSE(sparse) << sparse->message;
+  ASSERT_FALSE(setFileLength(*file, 3 << 20));
+  ASSERT_FALSE(writeFileAt(*file, 2 << 20, std::span<const char>("tail", 4)));
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(file->value), FileAttributeTagInfo, &info, sizeof info);
+  closeFile(*file);
+  std::printf("sparse attribute %s\n", (info.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) ? "reported" : "not reported");
+  std::ifstream in(pathFromUtf8(dest), std::ios::binary);
+  const std::string got(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(got.size(), size_t(3) << 20);
+  EXPECT_EQ(got.find_first_not_of('\0'), size_t(2) << 20);
+  EXPECT_EQ(got.substr(size_t(2) << 20, 4), "tail");
+}
+
+// A temporary folder beyond MAX_PATH (a deep profile, a long TMP) holds the package like any other.
+TEST_F(DownloadWin, DestinationBeyondMaxPath) {
+  std::filesystem::path deep = dir;
+  while (deep.wstring().size() < 320) deep /= pathFromUtf8("很长的文件夹名-long-folder-name");
+  std::filesystem::create_directories(deep);
+  dest = pathToUtf8(deep / "ChatGPT-x64.msix");
+  ASSERT_GT(toWide(dest).size(), size_t(MAX_PATH));
+  for (const std::string& url : {packageUrl, requiredEnv("TW_NGINX_URL")}) {
+    Status st = download(url);
+    ASSERT_FALSE(st) << url << ": " << st->message;
+    EXPECT_EQ(sha256Hex(deep / "ChatGPT-x64.msix"), url == packageUrl ? standinSha() : requiredEnv("TW_NGINX_SHA256"));
+  }
+  // The package is deleted like this after a failed installation.
+  EXPECT_TRUE(removeFile(dest));
+  EXPECT_EQ(GetFileAttributesW((L"\\\\?\\" + toWide(dest)).c_str()), INVALID_FILE_ATTRIBUTES);
+  // The C++ library's own removal stops at MAX_PATH: the long folders go first, in the long form.
+  for (; deep != dir; deep = deep.parent_path()) RemoveDirectoryW((L"\\\\?\\" + deep.wstring()).c_str());
 }
 
 TEST_F(DownloadWin, NotFoundTouchesNoFile) {

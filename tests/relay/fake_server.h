@@ -31,6 +31,12 @@ struct FakeServer {
   std::optional<int64_t> shortPart;    // first offset of a part whose body stops halfway
   std::optional<int64_t> misplacedPart;
   std::optional<int64_t> overlongPart; // body runs 10 bytes past the range
+  std::optional<int64_t> otherTotalPart;  // Content-Range names a total one byte larger
+  std::optional<int64_t> starTotalPart;   // Content-Range names the total "*"
+  std::optional<std::string> etag, lastModified;  // validators of HEAD answers
+  std::optional<std::string> partEtag, partLastModified;  // validators of 206 answers (a server ignoring If-Range)
+  std::optional<std::string> getBody;     // whole GET serves these bytes instead (a changed file)
+  std::optional<int64_t> getLength;       // whole GET announces this length (-1: none, chunked)
   std::optional<size_t> failReadAfter; // whole GET: the read fails after this many bytes
   size_t chunk = 65536;
   std::chrono::milliseconds readDelay{0};
@@ -70,6 +76,8 @@ struct FakeServer {
       if (probeFails) return fail(makeError("HEAD: connection refused"));
       resp.status = headStatus;
       if (acceptRanges) resp.headers.emplace_back("Accept-Ranges", *acceptRanges);
+      if (etag) resp.headers.emplace_back("ETag", *etag);
+      if (lastModified) resp.headers.emplace_back("Last-Modified", *lastModified);
       resp.contentLength = sendLength ? size : -1;
       return resp;
     }
@@ -82,8 +90,9 @@ struct FakeServer {
         resp.body = bodyOf("<html>error</html>");
         return resp;
       }
-      resp.contentLength = sendLength ? size : -1;
-      resp.body = bodyOf(content, failAfter(0));
+      const std::string& whole = getBody ? *getBody : content;
+      resp.contentLength = getLength ? *getLength : sendLength ? static_cast<int64_t>(whole.size()) : -1;
+      resp.body = bodyOf(whole, failAfter(0));
       return resp;
     }
     long long first = 0, last = 0;
@@ -99,8 +108,13 @@ struct FakeServer {
     std::string data = content.substr(sendFirst, sendLast - sendFirst + 1);
     if (shortPart == first) data.resize(data.size() / 2);
     resp.status = 206;
-    resp.headers.emplace_back("Content-Range", "bytes " + std::to_string(sendFirst) + "-" + std::to_string(sendLast) +
-                                                   "/" + std::to_string(size));
+    const std::string total = starTotalPart == first    ? std::string("*")
+                              : otherTotalPart == first ? std::to_string(size + 1)
+                                                        : std::to_string(size);
+    resp.headers.emplace_back("Content-Range",
+                              "bytes " + std::to_string(sendFirst) + "-" + std::to_string(sendLast) + "/" + total);
+    if (partEtag) resp.headers.emplace_back("ETag", *partEtag);
+    if (partLastModified) resp.headers.emplace_back("Last-Modified", *partLastModified);
     resp.contentLength = static_cast<int64_t>(data.size());
     resp.body = bodyOf(std::move(data));
     return resp;

@@ -167,8 +167,11 @@ TEST_F(HttpWin, ChunkedAnswerHasUnknownLength) {
   EXPECT_EQ(readAll(*r).size(), 300000u);
 }
 
-TEST_F(HttpWin, LineBreakInAHeaderValueSendsNothing) {
-  for (std::string key : {std::string("qm-abc\ndef-0123"), std::string("qm-abc\r\nX-Evil: 1"), std::string("qm-a\0b", 6)}) {
+// U+010A would become a line feed if only its low byte reached the wire; U+3000 a space or worse.
+TEST_F(HttpWin, LineBreakOrNonAsciiInAHeaderValueSendsNothing) {
+  for (std::string key : {std::string("qm-abc\ndef-0123"), std::string("qm-abc\r\nX-Evil: 1"), std::string("qm-a\0b", 6),
+                          std::string("qm-abc\u010aX-Evil: 1"), std::string("qm-abc\u3000def"),
+                          std::string("qm-abc\x7f-0123"), std::string("qm-abc\xff-0123")}) {
     Result<HttpResponse> r = http(modelsRequest(base, key));
     ASSERT_FALSE(r);
     EXPECT_TRUE(startsWith(r.error().message, "GET " + base + "/v1/models: ")) << r.error().message;

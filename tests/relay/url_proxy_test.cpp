@@ -90,9 +90,11 @@ TEST(Proxy, CredentialsAreDecodedAndNeverInTheErrorText) {
   EXPECT_EQ(bad.error().message.find("s3cret"), std::string::npos);
 }
 
-TEST(RequestHeaders, LineBreaksAndNulAreRefusedWithoutEchoingTheValue) {
+TEST(RequestHeaders, AnythingButVisibleAsciiSpaceAndTabIsRefusedWithoutEchoingTheValue) {
   for (std::string value : {std::string("Bearer qm-abc\ndef"), std::string("Bearer qm-abc\rdef"),
-                            std::string("Bearer qm-abc\0def", 17)}) {
+                            std::string("Bearer qm-abc\0def", 17), std::string("Bearer qm-abc\u010adef"),
+                            std::string("Bearer qm-abc\u00e9def"), std::string("Bearer qm-abc\x7f"),
+                            std::string("Bearer qm-abc\x1b[0m"), std::string("Bearer qm-abc\xc4")}) {
     HttpRequest r;
     r.url = "https://relay.test/v1/models";
     r.headers = {{"Authorization", value}};
@@ -102,7 +104,7 @@ TEST(RequestHeaders, LineBreaksAndNulAreRefusedWithoutEchoingTheValue) {
     EXPECT_EQ(st->message.rfind("GET https://relay.test/v1/models: ", 0), 0u) << st->message;
   }
   HttpRequest good;
-  good.headers = {{"Authorization", "Bearer qm-abcdef"}, {"Range", "bytes=0-1"}};
+  good.headers = {{"Authorization", "Bearer qm-abcdef"}, {"Range", "bytes=0-1"}, {"X-Edges", " \t!~"}};
   EXPECT_FALSE(checkRequestHeaders(good));
   HttpRequest badName;
   badName.headers = {{"X Bad", "v"}};

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "robot_client.h"
 #include "ui/dialog_support_win32.h"
@@ -18,6 +20,7 @@ namespace {
 using testing::Json;
 using testing::RobotAnswer;
 using testing::runRobot;
+using testing::startRobot;
 
 const Dialogs& dialogs() {
   static const Dialogs d = nativeDialogs();
@@ -190,6 +193,190 @@ TEST(EntryBoxTest, ReturnsExactlyWhatWasTypedOrCanceled) {
     EXPECT_TRUE(s["buttons"][0]["default"].b);
     expectWellPlaced(s);
   }
+}
+
+RECT rectOf(const Json& r) { return RECT{r[0].asInt(), r[1].asInt(), r[2].asInt(), r[3].asInt()}; }
+
+bool inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+std::string withoutLineFeeds(std::string s) {
+  std::erase(s, '\n');
+  return s;
+}
+
+TEST(MessageBoxTest, ALongTokenOrUrlKeepsTheBoxAndItsButtonsOnScreen) {
+  std::string token;  // a cut response body or request id: 512 characters and no place to break
+  for (int i = 0; i < 512; ++i) token += "0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7) % 36];
+  std::string url = "https://relay.example.com/v1/dashboard/tokens/create?request_id=";
+  while (url.size() < 300) url += "9f8e7d6c5b4a";
+  url.resize(300);
+  struct Case {
+    const char* title;
+    std::string text;
+    std::function<void(const std::string&)> show;
+    std::string button;
+  };
+  const Case cases[] = {
+      {"长内容一", "密钥验证返回了意外的结果：\n\n" + token,
+       [](const std::string& t) { dialogs().askOkCancel("长内容一", t, "仍然继续", "重新输入", DialogIcon::warning); },
+       "仍然继续"},
+      {"长内容二", "下载失败：\n\n" + url + "\n\n请检查网络。",
+       [](const std::string& t) { dialogs().showError("长内容二", t, DialogIcon::error); }, systemOkCaption()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    RobotAnswer seen;
+    showAndDrive(c.title, [&] { c.show(c.text); return 0; }, {{"click", "--title", c.title, "--button", c.button}},
+                 seen);
+    ASSERT_TRUE(seen.parsed) << seen.out << seen.err;
+    const Json& s = seen.json;
+    // Only line feeds were added, and only for display.
+    ASSERT_EQ(texts(s).size(), 1u);
+    EXPECT_EQ(withoutLineFeeds(texts(s)[0]), withoutLineFeeds(c.text));
+    const RECT box = rectOf(s["rect"]), work = rectOf(s["work"]);
+    EXPECT_TRUE(inside(box, work)) << seen.out;
+    EXPECT_FALSE(s["buttons"].items.empty());
+    for (const Json& b : s["buttons"].items) {
+      EXPECT_TRUE(inside(rectOf(b["rect"]), box)) << b["text"].s << " lies outside the box: " << seen.out;
+      EXPECT_TRUE(b["fits"].b) << b["text"].s;
+    }
+    expectWellPlaced(s);
+  }
+}
+
+// What bringToFront saw of each window it was asked to raise.
+struct FrontCall {
+  std::string title;
+  bool visible;
+};
+std::mutex frontMutex;
+std::vector<FrontCall> frontCalls;
+
+void recordFront(HWND hwnd) {
+  wchar_t title[128];
+  const int n = GetWindowTextW(hwnd, title, 128);
+  std::lock_guard lock(frontMutex);
+  frontCalls.push_back({fromWide(std::wstring(title, n > 0 ? n : 0)), IsWindowVisible(hwnd) != FALSE});
+}
+
+TEST(DialogFocusTest, BoxesAskForTheForegroundOnceTheyAreOnScreen) {
+  win32ui::setDialogTestHooks({recordFront, nullptr});
+  struct Case {
+    const char* title;
+    std::function<void()> show;
+    std::vector<std::string> answer;  // after --title
+    const char* focus;
+  };
+  const Case cases[] = {
+      {"前台一", [] { dialogs().askOkCancel("前台一", "问题", "好", "不", DialogIcon::warning); }, {"key", "--esc"},
+       "button:好"},
+      {"前台二", [] { dialogs().showInfo("前台二", "信息", std::nullopt, DialogIcon::information); },
+       {"key", "--enter"}, nullptr},
+      {"前台三", [] { dialogs().askText("前台三", "请输入您的 API 密钥："); }, {"key", "--esc"}, "edit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    {
+      std::lock_guard lock(frontMutex);
+      frontCalls.clear();
+    }
+    std::vector<std::string> answer = {c.answer[0], "--title", c.title};
+    answer.insert(answer.end(), c.answer.begin() + 1, c.answer.end());
+    // Another program holds the foreground, as the browser does after the key stage opened it.
+    HANDLE holder = startRobot({"hold", "--title", "浏览器", "--timeout-ms", "60000"});
+    ASSERT_NE(holder, nullptr);
+    RobotAnswer held = waitFor("浏览器");
+    EXPECT_TRUE(held.json["foreground"].b) << held.out << held.err;
+    RobotAnswer seen;
+    showAndDrive(c.title, [&] { c.show(); return 0; }, {answer}, seen);
+    runRobot({"close", "--title", "浏览器"});
+    WaitForSingleObject(holder, 10000);
+    CloseHandle(holder);
+    ASSERT_TRUE(seen.parsed) << seen.out << seen.err;
+    EXPECT_TRUE(seen.json["foreground"].b);
+    EXPECT_TRUE(seen.json["active"].b);
+    if (c.focus) {
+      EXPECT_EQ(seen.json["focus"].s, c.focus);
+    }
+    std::lock_guard lock(frontMutex);
+    ASSERT_EQ(frontCalls.size(), 1u);
+    EXPECT_EQ(frontCalls[0].title, c.title);
+    EXPECT_TRUE(frontCalls[0].visible) << "asked for the foreground while still hidden";
+  }
+  win32ui::setDialogTestHooks({});
+}
+
+std::mutex dpiMutex;
+std::vector<std::tuple<HWND, int, int>> dpiCalls;
+
+BOOL WINAPI recordDpiBehavior(HWND hwnd, int mask, int values) {
+  std::lock_guard lock(dpiMutex);
+  dpiCalls.emplace_back(hwnd, mask, values);
+  return TRUE;
+}
+
+int fontHeight(HWND control) {
+  LOGFONTW lf{};
+  const HFONT f = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  return f && GetObjectW(f, sizeof lf, &lf) ? std::abs(lf.lfHeight) : 0;
+}
+
+// Moves a window to a 144 DPI monitor as the system would announce it, with a suggested
+// rectangle that is not quite what our own layout would choose.
+void checkDpiChange(HWND hwnd) {
+  ASSERT_NE(hwnd, nullptr);
+  {
+    std::lock_guard lock(dpiMutex);
+    EXPECT_EQ(dpiCalls.size(), 1u) << "the dialog manager may rescale the dialog on top of our layout";
+    if (!dpiCalls.empty()) {
+      EXPECT_EQ(dpiCalls[0], std::make_tuple(hwnd, 1, 1));  // DDC_DISABLE_ALL, DDC_DISABLE_ALL
+    }
+  }
+  RECT before;
+  GetWindowRect(hwnd, &before);
+  HWND firstChild = GetWindow(hwnd, GW_CHILD);
+  const int fontBefore = fontHeight(firstChild);
+  const RECT suggested{before.left + 40, before.top + 30, before.left + 40 + (before.right - before.left) * 3 / 2 + 7,
+                       before.top + 30 + (before.bottom - before.top) * 3 / 2 + 5};
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  RECT after;
+  GetWindowRect(hwnd, &after);
+  EXPECT_TRUE(EqualRect(&after, &suggested)) << after.left << "," << after.top << "," << after.right << ","
+                                             << after.bottom;
+  EXPECT_GE(fontHeight(firstChild) * 2, fontBefore * 3 - 2) << "the controls were not laid out for 144 DPI";
+  RECT client;
+  GetClientRect(hwnd, &client);
+  MapWindowPoints(hwnd, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
+  for (HWND c = firstChild; c; c = GetWindow(c, GW_HWNDNEXT)) {
+    RECT r;
+    GetWindowRect(c, &r);
+    EXPECT_TRUE(inside(r, client)) << "a control lies outside the window after the change";
+  }
+}
+
+TEST(DpiTest, OwnDialogsKeepTheirLayoutAndTakeTheSuggestedRectangle) {
+  win32ui::setDialogTestHooks({nullptr, recordDpiBehavior});
+  dpiCalls.clear();
+  std::thread driver([] {
+    EXPECT_EQ(waitFor("缩放一").exitCode, 0);
+    checkDpiChange(FindWindowW(nullptr, L"缩放一"));
+    RobotAnswer seen = waitFor("缩放一");
+    for (const Json& b : seen.json["buttons"].items) EXPECT_TRUE(inside(rectOf(b["rect"]), rectOf(seen.json["rect"])));
+    EXPECT_EQ(runRobot({"key", "--title", "缩放一", "--esc"}).exitCode, 0);
+  });
+  EXPECT_EQ(dialogs().askText("缩放一", "请输入您的 API 密钥：").result, DialogResult::canceled);
+  driver.join();
+
+  dpiCalls.clear();
+  ProgressHandle p = dialogs().openProgress("缩放二", 100);
+  ASSERT_TRUE(p.opened);
+  p.setText("正在下载安装包… 42%");
+  checkDpiChange(FindWindowW(nullptr, L"缩放二"));
+  p.close();
+  win32ui::setDialogTestHooks({});
 }
 
 TEST(ProgressWindowTest, OkIsEnabledOnlyAtTheMaximumAndClosesTheWindow) {

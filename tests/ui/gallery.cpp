@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "ui/dialogs.h"
 #include "ui/progress_task.h"
@@ -27,6 +28,12 @@ int wmain() {
   d.showInfo("Tarnwell 信息", "配置已完成 & 已写入 config.toml。\nChatGPT 即将重新启动。", std::string("完成并启动"),
              tw::DialogIcon::information);
   d.showError("Tarnwell 错误", "安装失败，请稍后重试。\n\nAdd-AppxPackage: 0x80073CF3", tw::DialogIcon::error);
+  {
+    std::string token;  // a cut response body with no place to break
+    for (int i = 0; i < 512; ++i) token += "0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7) % 36];
+    d.askOkCancel("Tarnwell 长内容", "密钥验证返回了意外的结果（HTTP 500）：\n\n" + token + "\n\n是否仍然继续？", "仍然继续",
+                  "重新输入", tw::DialogIcon::warning);
+  }
   d.askText("Tarnwell 密钥", "请输入您的 API 密钥（以 qm- 开头）：");
   {
     tw::ProgressHandle p = d.openProgress("Tarnwell 下载", 100);

@@ -63,6 +63,20 @@ inline HANDLE scratchFile() {
                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
+// Starts the robot without waiting for it (for `hold`); the caller closes the process handle.
+inline HANDLE startRobot(const std::vector<std::string>& args) {
+  std::wstring cmd = quoteArgument(robotPath());
+  for (const auto& arg : args) cmd += L" " + quoteArgument(toWide(arg));
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  const std::wstring exe = robotPath();
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return nullptr;
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
 inline RobotAnswer runRobot(const std::vector<std::string>& args) {
   RobotAnswer a;
   std::wstring cmd = quoteArgument(robotPath());

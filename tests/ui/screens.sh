@@ -37,6 +37,8 @@ shot information "Tarnwell 信息"
 robot click --title "Tarnwell 信息" --button "完成并启动"
 shot error "Tarnwell 错误"
 robot key --title "Tarnwell 错误" --enter
+shot long-token "Tarnwell 长内容"
+robot click --title "Tarnwell 长内容" --button "仍然继续"
 robot type --title "Tarnwell 密钥" --text "qm-0123456789abcdef"
 shot entry "Tarnwell 密钥"
 robot click --title "Tarnwell 密钥" --button OK

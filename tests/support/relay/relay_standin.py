@@ -53,7 +53,13 @@ DEFAULTS = {
         "part_status": {},        # {"<first offset>": status} for ranged requests
         "short_part": None,       # first offset of a part whose body stops halfway (length fits)
         "misplaced_part": None,   # first offset of a part answered with another range
-        "drop_after": None,       # bytes after which the connection is dropped (whole or ranged)
+        "drop_after": None,       # bytes after which the connection is dropped (whole, chunked or ranged)
+        "get_chunked": False,     # whole GET chunked even though HEAD gives the length
+        "etag": "\"v1\"",         # ETag of the package; None: no ETag header
+        "last_modified": "Tue, 15 Dec 2026 08:00:00 GMT",  # None: no Last-Modified header
+        "swap_after_head": None,  # size of a new version the package becomes after the next HEAD
+        "version": 1,             # which version's bytes are served (a swap raises it)
+        "honour_if_range": True,  # False: serve the range whatever If-Range says
         "stall_after": None,      # bytes after which the body stalls for stall_seconds
         "stall_seconds": 0,
         "delay": 0,
@@ -63,7 +69,7 @@ DEFAULTS = {
 _block = random.Random(20261215).randbytes(1 << 20)
 
 
-def package_bytes(start, end):  # inclusive range of the deterministic package body
+def package_bytes(start, end, version=1):  # inclusive range of the deterministic package body
     out = bytearray()
     pos = start
     while pos <= end:
@@ -71,6 +77,8 @@ def package_bytes(start, end):  # inclusive range of the deterministic package b
         n = min(len(_block) - off, end - pos + 1)
         out += _block[off:off + n]
         pos += n
+    if version != 1:  # another version of the file: same size, other bytes
+        out = out.translate(bytes(b ^ (version & 0xff) for b in range(256)))
     return bytes(out)
 
 
@@ -262,13 +270,32 @@ class Handler(BaseHTTPRequestHandler):
         self._send(answer.get("status", 200), payload, "application/json")
 
     # ---- download server
+    def _validators(self, d):
+        headers = {}
+        if d["etag"] is not None:
+            headers["ETag"] = d["etag"]
+        if d["last_modified"] is not None:
+            headers["Last-Modified"] = d["last_modified"]
+        return headers
+
+    def _swap_version(self, d):
+        """The file changes on the server: new size, new bytes, new validators."""
+        with STATE.lock:
+            d["version"] += 1
+            d["size"] = d["swap_after_head"]
+            d["swap_after_head"] = None
+            if d["etag"] is not None:
+                d["etag"] = '"v%d"' % d["version"]
+            if d["last_modified"] is not None:
+                d["last_modified"] = "Wed, 16 Dec 2026 0%d:00:00 GMT" % (d["version"] % 10)
+
     def _download(self):
         d = STATE.config["download"]
         time.sleep(d.get("delay", 0))
-        size = d["size"]
+        size, version = d["size"], d["version"]
         if self.command == "HEAD":
             status = d["head_status"] or d["status"]
-            headers = {}
+            headers = self._validators(d) if status == 200 else {}
             if d["accept_ranges"] is not None and status == 200:
                 headers["Accept-Ranges"] = d["accept_ranges"]
             self.send_response(status)
@@ -279,42 +306,63 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.send_header("Content-Length", "0") if status != 200 else None
             self.end_headers()
+            if d["swap_after_head"] is not None:
+                self._swap_version(d)
             return
         if d["status"] != 200:
             return self._send(d["status"], "<html>error</html>", "text/html")
         rng = self.headers.get("Range")
+        if_range = self.headers.get("If-Range")
+        current = (d["etag"], d["last_modified"])
+        if rng and if_range is not None and d["honour_if_range"] and if_range not in current:
+            rng = None  # the file changed since the validator was taken: the whole new file
         if rng and not d["ignore_range"]:
             first, last = (int(x) for x in rng.split("=", 1)[1].split("-", 1))
             status = d["part_status"].get(str(first))
             if status:
                 return self._send(status, "part failed")
-            send_first, send_last = first, last
+            send_first, send_last = first, min(last, size - 1)
             if d["misplaced_part"] == first:
                 send_first, send_last = max(0, first - 1), last - 1
-            body = package_bytes(send_first, send_last)
+            body = package_bytes(send_first, send_last, version)
             cut = len(body) // 2 if d["short_part"] == first else None
             self.send_response(206)
             self.send_header("Content-Type", "application/octet-stream")
+            for k, v in self._validators(d).items():
+                self.send_header(k, v)
             self.send_header("Content-Range", f"bytes {send_first}-{send_last}/{size}")
             self.send_header("Content-Length", str(len(body) if cut is None else cut))
             self.end_headers()
             return self._stream(body if cut is None else body[:cut])
-        body = package_bytes(0, size - 1) if size else b""
+        body = package_bytes(0, size - 1, version) if size else b""
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
+        for k, v in self._validators(d).items():
+            self.send_header(k, v)
         if d["accept_ranges"] is not None:
             self.send_header("Accept-Ranges", d["accept_ranges"])
-        if d["content_length"]:
+        if d["content_length"] and not d["get_chunked"]:
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self._stream(body)
         else:
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
-            for i in range(0, len(body), 65536):
-                chunk = body[i:i + 65536]
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
-            self.wfile.write(b"0\r\n\r\n")
+            self._stream_chunked(body)
+
+    def _stream_chunked(self, body):
+        """Chunks of 64 KiB; drop_after cuts the connection inside a chunk, before the last one."""
+        drop = STATE.config["download"]["drop_after"]
+        for i in range(0, len(body), 65536):
+            chunk = body[i:i + 65536]
+            if drop is not None and i + len(chunk) > drop:
+                self.wfile.write(b"%x\r\n%s" % (len(chunk), chunk[:drop - i]))
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+        self.wfile.write(b"0\r\n\r\n")
 
     def _stream(self, body):
         d = STATE.config["download"]

@@ -107,7 +107,18 @@ struct ButtonInfo {
   int id;
   std::string text;
   bool enabled, isDefault, fits;
+  RECT rect;
 };
+
+std::string rectJson(const RECT& r) {
+  std::string j("[");
+  for (LONG v : {r.left, r.top, r.right, r.bottom}) {
+    if (j.size() > 1) j.append(",");
+    j.append(std::to_string(v));
+  }
+  j.append("]");
+  return j;
+}
 
 struct Snapshot {
   HWND hwnd = nullptr;
@@ -118,7 +129,7 @@ struct Snapshot {
   HWND editHwnd = nullptr;
   bool hasProgress = false;
   int pos = 0, min = 0, max = 0;
-  RECT rect{};
+  RECT rect{}, work{};
   bool foreground = false, active = false, centred = false;
   std::string focus;  // "edit", "button:<text>" or ""
 
@@ -152,6 +163,8 @@ struct Snapshot {
       add(flag(b.isDefault));
       add(",\"fits\":");
       add(flag(b.fits));
+      add(",\"rect\":");
+      add(rectJson(b.rect));
       add("}");
     }
     add("],\"edit\":");
@@ -168,15 +181,11 @@ struct Snapshot {
     } else {
       add("null");
     }
-    add(",\"rect\":[");
-    add(std::to_string(rect.left));
-    add(",");
-    add(std::to_string(rect.top));
-    add(",");
-    add(std::to_string(rect.right));
-    add(",");
-    add(std::to_string(rect.bottom));
-    add("],\"foreground\":");
+    add(",\"rect\":");
+    add(rectJson(rect));
+    add(",\"work\":");
+    add(rectJson(work));
+    add(",\"foreground\":");
     add(flag(foreground));
     add(",\"active\":");
     add(flag(active));
@@ -332,6 +341,9 @@ Snapshot read(HWND hwnd, bool withIcon = true) {
   s.title = fromWide(textOf(hwnd));
   s.cls = fromWide(className(hwnd));
   GetWindowRect(hwnd, &s.rect);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof(mi);
+  if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi)) s.work = mi.rcWork;
   s.foreground = GetForegroundWindow() == hwnd;
   s.centred = nearlyCentred(hwnd, s.rect);
   HWND focus = nullptr;
@@ -359,8 +371,10 @@ Snapshot read(HWND hwnd, bool withIcon = true) {
       if (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON) continue;
       hasButton = true;
       const std::wstring shown = shownText(textOf(c));
+      RECT br{};
+      GetWindowRect(c, &br);
       s.buttons.push_back(ButtonInfo{c, GetDlgCtrlID(c), fromWide(shown), IsWindowEnabled(c) != FALSE,
-                                     type == BS_DEFPUSHBUTTON, captionFits(c, shown)});
+                                     type == BS_DEFPUSHBUTTON, captionFits(c, shown), br});
       if (c == focus) s.focus = "button:" + fromWide(shown);
     } else if (isClass(c, L"Edit")) {
       s.edit = fromWide(textOf(c));
@@ -498,7 +512,7 @@ struct Args {
 
 int usage(const std::string& why) {
   complain(why);
-  complain("usage: robot.exe wait|list|click|type|key|close|gone [--title T] [--kind K] [--contains S] "
+  complain("usage: robot.exe wait|list|click|type|key|close|gone|hold [--title T] [--kind K] [--contains S] "
            "[--button CAPTION] [--text S] [--esc|--enter] [--timeout-ms N]");
   return exitUsage;
 }
@@ -615,6 +629,34 @@ int cmdGone(const Args& a) {
   }
 }
 
+// A window of this process in the foreground, as another program (a browser) holds it while the
+// program under test opens its next dialog. Lives until closed or the time-out.
+LRESULT CALLBACK holderProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+int cmdHold(const Args& a) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = holderProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = L"TarnwellRobotHolder";
+  RegisterClassW(&wc);
+  HWND h = CreateWindowExW(0, wc.lpszClassName, toWide(*a.filter.title).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                           20, 20, 600, 400, nullptr, nullptr, wc.hInstance, nullptr);
+  if (!h) return exitFailed;
+  SetForegroundWindow(h);
+  SetTimer(h, 1, a.timeoutMs, nullptr);
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    if (m.message == WM_TIMER && m.hwnd == h) DestroyWindow(h);
+    DispatchMessageW(&m);
+  }
+  writeOut("{\"held\":" + jsonString(*a.filter.title) + "}");
+  return exitOk;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -645,12 +687,13 @@ int wmain(int argc, wchar_t** argv) {
   if (a.command == "wait") return cmdWait(a);
   if (a.command == "list") return cmdList();
   if ((a.command == "click" || a.command == "type" || a.command == "key" || a.command == "close" ||
-       a.command == "gone") && !a.filter.title)
+       a.command == "gone" || a.command == "hold") && !a.filter.title)
     return usage(a.command + " needs --title");
   if (a.command == "click") return cmdClick(a);
   if (a.command == "type") return cmdType(a);
   if (a.command == "key") return cmdKey(a);
   if (a.command == "close") return cmdClose(a);
   if (a.command == "gone") return cmdGone(a);
+  if (a.command == "hold") return cmdHold(a);
   return usage("unknown command " + a.command);
 }

@@ -192,6 +192,17 @@ int install(const std::string& packagePath) {
     sim::sleepMs(sim::stateNumber(state, "install_hang_ms", 600000));
     return 0;
   }
+  if (outcome == "slow") {
+    // The deployment service registers the package while PowerShell is still waiting for it.
+    {
+      sim::StateLock lock;
+      Json now = sim::loadState();
+      now.set("installed", Json::boolean(true));
+      sim::saveState(now);
+    }
+    sim::sleepMs(sim::stateNumber(state, "install_hang_ms", 600000));
+    return 0;
+  }
   if (!sim::fileExists(packagePath)) {
     sim::writeErr("Add-AppxPackage : 系统找不到指定的文件。 " + packagePath + "\r\n");
     return 1;
@@ -280,6 +291,17 @@ int wmain() {
   }
   const std::string& m = match->name;
   if (m == "packageFamilyQuery") {
+    long long hang = 0;
+    {
+      sim::StateLock lock;
+      state = sim::loadState();
+      if (const long long left = sim::stateNumber(state, "family_query_hangs", 0); left > 0) {
+        state.set("family_query_hangs", Json::num(double(left - 1)));
+        sim::saveState(state);
+        hang = sim::stateNumber(state, "family_query_hang_ms", 600000);
+      }
+    }
+    sim::sleepMs(hang);
     if (const Json* raw = state.find("family_query_output"); raw && raw->type == Json::String) {
       sim::writeOut(raw->s);
     } else if (sim::stateBool(state, "installed", false)) {
@@ -307,6 +329,11 @@ int wmain() {
   if (m == "cleanupTaskScript") {
     sim::StateLock lock;
     state = sim::loadState();
+    if (sim::stateString(state, "task_outcome", "success") == "denied") {
+      // What an unelevated registration of a trigger for every user's logon gets.
+      sim::writeErr("Register-ScheduledTask : 拒绝访问。\r\n(32,1):UserId:\r\n所在位置 行:10 字符: 1\r\n");
+      return 1;
+    }
     state.set("task_registered", Json::boolean(true));
     state.set("task_registrations", Json::num(double(sim::stateNumber(state, "task_registrations", 0) + 1)));
     sim::saveState(state);

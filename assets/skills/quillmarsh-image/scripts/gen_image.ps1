@@ -36,13 +36,17 @@ param(
     [int]$N = 1
 )
 
+# 调用方（Codex 的智能体）按 UTF-8 读取本脚本的输出；中文 Windows 上 5.1 默认用 OEM 代码页（936），
+# 用户名含中文时打印出的路径会变成乱码，智能体就找不到图片。改不了（没有控制台等）就维持原样。
+try { [Console]::OutputEncoding = New-Object Text.UTF8Encoding($false) } catch {}
+
 $ErrorActionPreference = 'Stop'
-# The web cmdlets are very slow while they draw a progress bar.
+# Web 命令显示进度条时非常慢。
 $ProgressPreference = 'SilentlyContinue'
-# Some Windows 10 installations still default to TLS 1.0, which the relay refuses.
+# 部分 Windows 10 默认仍用 TLS 1.0，中转站会拒绝握手。
 [Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12
 if ($PSVersionTable.PSVersion.Major -ge 6) {
-    # PowerShell 7 ignores ServicePointManager; its web cmdlets take the protocol per call.
+    # PowerShell 7 不看 ServicePointManager，协议要按每次调用指定。
     $PSDefaultParameterValues['Invoke-RestMethod:SslProtocol'] = 'Tls12'
     $PSDefaultParameterValues['Invoke-WebRequest:SslProtocol'] = 'Tls12'
 }
@@ -71,7 +75,7 @@ function Write-Log([string]$Message) {
         $stamp = (Get-Date).ToString('yyyy-MM-dd HH:mm:ss', [Globalization.CultureInfo]::InvariantCulture)
         [IO.File]::AppendAllText($LogPath, "[$stamp] $Message$NL", $Utf8)
     } catch {
-        # The log is a help for diagnosis; failing to write it must not stop the image.
+        # 日志只是排查用的，写不进去也不能耽误出图。
     }
 }
 
@@ -80,7 +84,7 @@ function Exit-WithError([string]$Message) {
     exit 1
 }
 
-# Anything not foreseen below still ends with a readable text and exit code 1.
+# 下面没有预料到的错误，也要给出能看懂的文字并以退出码 1 结束。
 trap {
     Write-Log ('未预料的错误：' + $_.Exception.Message)
     [Console]::Error.WriteLine($_.Exception.Message)
@@ -133,7 +137,7 @@ function Get-ApiKey {
     return $key
 }
 
-# config.toml is read line by line with patterns: Windows PowerShell has no TOML parser.
+# Windows PowerShell 没有 TOML 解析器，config.toml 用正则逐行匹配。
 function Get-BaseUrl {
     $url = Get-EnvValue 'OPENAI_BASE_URL'
     if ($url) { return $url.TrimEnd('/') }
@@ -159,7 +163,7 @@ function Get-BaseUrl {
     Exit-WithError "${path} 里没有找到 base_url，请重新运行配置工具。"
 }
 
-# A proxy address may carry a user name and password; the log keeps neither.
+# 代理地址里可能带用户名和密码，日志里都不留。
 function Hide-Credentials([string]$Address) {
     return ($Address -replace '^([a-z][a-z0-9+.-]*://)[^/@]*@', '$1***@')
 }
@@ -193,8 +197,8 @@ function Get-ExceptionChain($Exception) {
     return ($parts -join ' <- ')
 }
 
-# Windows PowerShell throws a WebException holding an HttpWebResponse; PowerShell 7 an
-# HttpResponseException holding an HttpResponseMessage. Both have Response.StatusCode.
+# Windows PowerShell 抛出的是带 HttpWebResponse 的 WebException，PowerShell 7 是带
+# HttpResponseMessage 的 HttpResponseException，两者都有 Response.StatusCode。
 function Get-ErrorResponse($ErrorRecord) {
     $exception = $ErrorRecord.Exception
     if ($null -ne $exception -and $exception.PSObject.Properties['Response']) { return $exception.Response }
@@ -203,7 +207,7 @@ function Get-ErrorResponse($ErrorRecord) {
 
 function Read-ErrorBody($ErrorRecord) {
     $body = ''
-    # Both shells cache the body with the error record; by then the stream is usually consumed.
+    # 两种 PowerShell 都会把响应体缓存在错误记录里；到这里响应流通常已经被读完了。
     if ($null -ne $ErrorRecord.ErrorDetails -and $ErrorRecord.ErrorDetails.Message) {
         $body = $ErrorRecord.ErrorDetails.Message
     } else {
@@ -233,7 +237,7 @@ function Read-ErrorBody($ErrorRecord) {
             return [string]$parsed.error.message
         }
     } catch {
-        # Not JSON: the body itself is the detail.
+        # 不是 JSON：响应体本身就是详情。
     }
     if ($body.Length -gt 400) { $body = $body.Substring(0, 400) }
     return $body
@@ -304,7 +308,7 @@ function Save-Image($Item, [string]$Target) {
     } elseif ($Item.PSObject.Properties['url'] -and $Item.url) {
         $failure = $null
         try {
-            # The image host is not the relay: no Authorization header goes there.
+            # 图片地址不是中转站，不能把 Authorization 头带过去。
             $download = Invoke-WebRequest -Uri ([string]$Item.url) -TimeoutSec $TimeoutSec -UseBasicParsing
             [IO.File]::WriteAllBytes($Target, $download.RawContentStream.ToArray())
         } catch {
@@ -325,9 +329,9 @@ Write-Log ('启动  base={0}  model={1}  size={2}  n={3}  prompt长度={4}' -f $
 Write-Log ('环境  PSVersion={0}  HTTP_PROXY={1}  HTTPS_PROXY={2}  系统代理={3}' -f `
     $PSVersionTable.PSVersion, (Get-ProxyText 'HTTP_PROXY'), (Get-ProxyText 'HTTPS_PROXY'), (Get-SystemProxyText $BaseUrl))
 
-# No response_format: image models of this family reject it; the channel picks b64_json or url.
+# 不发 response_format：这一系列生图模型会拒绝它，返回 b64_json 还是 url 由渠道决定。
 $payload = [ordered]@{ model = $Model; prompt = $Prompt; n = $N; size = $Size } | ConvertTo-Json -Compress
-# Sent as UTF-8 bytes: a string body would be encoded otherwise and garble Chinese prompts.
+# 按 UTF-8 字节发送：直接传字符串会按别的编码发出，中文提示词就乱了。
 $answer = Invoke-ImageApi ($BaseUrl + '/images/generations') $ApiKey $Utf8.GetBytes($payload)
 
 $items = @()
@@ -340,7 +344,7 @@ if ($items.Count -eq 0) {
 }
 
 if (-not [IO.Path]::HasExtension($Out)) { $Out = $Out + '.png' }
-# Relative to PowerShell's current location, which need not be the process's directory.
+# 相对路径按 PowerShell 的当前位置解析，它不一定是进程的当前目录。
 $OutPath = $ExecutionContext.SessionState.Path.GetUnresolvedProviderPathFromPSPath($Out)
 for ($i = 0; $i -lt $items.Count; $i++) {
     if ($items.Count -eq 1) {
