@@ -155,7 +155,7 @@ Operations windowsOperations() {
     return downloadWithProgress(url, path, http, dialogs.openProgress);
   };
   op.installTask = [](const std::string& path, bool local) { return runInstallTask(path, local); };
-  op.deleteFile = [](const std::string& path) { removeFile(path); };  // the package may lie beyond MAX_PATH
+  op.deleteFile = [](const std::string& path) { removeDownloadFile(path); };  // the package may lie beyond MAX_PATH
   op.firstLaunchTask = [] {
     runFirstLaunchTask([] { killCodex(); }, [] { return launchCodex(); });
   };

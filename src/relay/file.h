@@ -28,6 +28,6 @@ Status setFileLength(const FileHandle& file, int64_t length);
 Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char> data);
 void closeFile(FileHandle& file);  // the result is of no interest to any caller
 // Deletes the file, at any path length; false when it could not be deleted.
-bool removeFile(const std::string& path);
+bool removeDownloadFile(const std::string& path);
 
 }  // namespace tw

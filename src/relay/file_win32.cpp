@@ -76,7 +76,7 @@ Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char>
   return ok;
 }
 
-bool removeFile(const std::string& path) { return DeleteFileW(systemPath(path).c_str()) != 0; }
+bool removeDownloadFile(const std::string& path) { return DeleteFileW(systemPath(path).c_str()) != 0; }
 
 void closeFile(FileHandle& file) {
   if (file.value != -1) CloseHandle(asHandle(file));
