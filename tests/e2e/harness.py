@@ -153,6 +153,22 @@ class Suite:
         for args in (["wineserver", "-k15"], ["wineserver", "-w"]):
             subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=60)
+        # Wine's own services (services.exe, winedevice.exe, plugplay, rpcss, explorer) outlive a
+        # server ended by SIGTERM; left alone, each scenario's set keeps polling and the later
+        # scenarios of the suite run ever slower.
+        Suite.kill_prefix_processes(prefix)
+
+    @staticmethod
+    def kill_prefix_processes(prefix):
+        wanted = b"WINEPREFIX=" + os.fsencode(str(prefix))
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit() or int(entry.name) == os.getpid():
+                continue
+            try:
+                if wanted in (entry / "environ").read_bytes().split(b"\0"):
+                    os.kill(int(entry.name), signal.SIGKILL)
+            except OSError:
+                pass  # gone already, or not ours to read
 
 
 def _passed_so_far(test):
