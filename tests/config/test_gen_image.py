@@ -411,9 +411,9 @@ ConvertTo-Json -InputObject @($results) | Set-Content -LiteralPath $env:TW_OUT -
         ]
         with tempfile.TemporaryDirectory() as d:
             log, out = os.path.join(d, "log.txt"), os.path.join(d, "out.json")
-            spec = [{"status": c[0], "body": c[1], "stream": c[2], "message": c[3], "webStatus": c[4]} for c in cases]
+            shapes = [{"status": c[0], "body": c[1], "stream": c[2], "message": c[3], "webStatus": c[4]} for c in cases]
             env = {**os.environ, "TW_SCRIPT": SCRIPT, "TW_LOG": log, "TW_OUT": out,
-                   "TW_CASES": json.dumps(spec, ensure_ascii=False)}
+                   "TW_CASES": json.dumps(shapes, ensure_ascii=False)}
             p = subprocess.run([PWSH, "-NoProfile", "-NonInteractive", "-Command", self.HARNESS], env=env,
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
             self.assertEqual(p.returncode, 0, p.stderr.decode("utf-8"))
