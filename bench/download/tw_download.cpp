@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fs_path.h"
 #include "base/text.h"
 #include "relay/download.h"
 #include "relay/file.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/fs_path.h"
 #include "base/text.h"
 #include "template/inject.h"
 

@@ -5,8 +5,8 @@
 namespace tw {
 namespace {
 
-std::filesystem::path& logPath() {
-  static std::filesystem::path path = systemDebugLogPath();
+std::string& logPath() {
+  static std::string path = systemDebugLogPath();
   return path;
 }
 // Fixed during static initialisation, before main, and never again.
@@ -14,8 +14,8 @@ const bool logPathReady = (logPath(), true);
 
 }  // namespace
 
-const std::filesystem::path& debugLogPath() { return logPath(); }
-void setDebugLogPath(const std::filesystem::path& path) { logPath() = path; }
+const std::string& debugLogPath() { return logPath(); }
+void setDebugLogPath(const std::string& path) { logPath() = path; }
 
 std::string formatLogLine(int hour, int minute, int second, int millisecond, std::string_view message) {
   char stamp[32];

@@ -1,7 +1,6 @@
 // The diagnostic log for support staff: one line per note, appended lock-free from any thread.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -10,13 +9,13 @@ namespace tw {
 // "[HH:MM:SS.mmm] message\n"; the milliseconds are cut, never rounded, by the caller.
 std::string formatLogLine(int hour, int minute, int second, int millisecond, std::string_view message);
 
-// Fixed once before main runs (the temporary directory joined with the log's file name);
+// Fixed once before main runs (the temporary directory joined with the log's file name), UTF-8;
 // empty when the system reports no temporary directory.
-const std::filesystem::path& debugLogPath();
+const std::string& debugLogPath();
 // For tests only: point the log elsewhere (empty disables it).
-void setDebugLogPath(const std::filesystem::path& path);
+void setDebugLogPath(const std::string& path);
 // The platform's temporary directory joined with the log's file name, or empty; asked once.
-std::filesystem::path systemDebugLogPath();
+std::string systemDebugLogPath();
 
 // Appends one line; never reports a failure.
 void debugLog(std::string_view message);

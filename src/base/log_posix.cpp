@@ -5,18 +5,19 @@
 
 #include <cstdlib>
 
+#include "base/file_io.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
 
 namespace tw {
 
-std::filesystem::path systemDebugLogPath() {
+std::string systemDebugLogPath() {
   const char* tmp = std::getenv("TMPDIR");
-  return std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / debugLogFileName;
+  return joinPath(tmp && *tmp ? tmp : "/tmp", debugLogFileName);
 }
 
 void debugLog(std::string_view message) {
-  const std::filesystem::path& path = debugLogPath();
+  const std::string& path = debugLogPath();
   if (path.empty()) return;
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;

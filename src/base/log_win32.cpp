@@ -1,23 +1,25 @@
 #include <windows.h>
 
+#include "base/env.h"
+#include "base/file_io.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
 
 namespace tw {
 
-std::filesystem::path systemDebugLogPath() {
-  wchar_t buf[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-  if (n == 0 || n > MAX_PATH) return {};
-  return std::filesystem::path(std::wstring(buf, n)) / debugLogFileName;
+// The same folder the download uses, so that a TMP beyond MAX_PATH still gets a log.
+std::string systemDebugLogPath() {
+  const std::string folder = temporaryFolder();
+  return folder.empty() ? std::string() : joinPath(folder, debugLogFileName);
 }
 
 void debugLog(std::string_view message) {
-  const std::filesystem::path& path = debugLogPath();
+  const std::string& path = debugLogPath();
   if (path.empty()) return;
   // Shared for delete so that a second instance can remove the file while this one writes.
-  HANDLE f = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f = CreateFileW(longPathForm(path).c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return;
   SYSTEMTIME t;
   GetLocalTime(&t);
@@ -28,7 +30,7 @@ void debugLog(std::string_view message) {
 }
 
 void deleteDebugLog() {
-  if (!debugLogPath().empty()) DeleteFileW(debugLogPath().c_str());
+  if (!debugLogPath().empty()) DeleteFileW(longPathForm(debugLogPath()).c_str());
 }
 
 }  // namespace tw

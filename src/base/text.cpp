@@ -168,11 +168,6 @@ std::wstring toWide(std::string_view s) {
 std::string fromWide(std::wstring_view s) {
   return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
 }
-std::filesystem::path pathFromUtf8(std::string_view s) { return std::filesystem::path(toWide(s)); }
-std::string pathToUtf8(const std::filesystem::path& p) { return fromWide(p.native()); }
-#else
-std::filesystem::path pathFromUtf8(std::string_view s) { return std::filesystem::path(std::string(s)); }
-std::string pathToUtf8(const std::filesystem::path& p) { return p.native(); }
 #endif
 
 }  // namespace tw

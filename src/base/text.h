@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +29,6 @@ bool contains(std::string_view s, std::string_view needle);
 std::string asciiLower(std::string_view s);
 std::string asciiUpper(std::string_view s);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
-
-// Paths never pass through the ANSI code page: build them from UTF-8 explicitly.
-std::filesystem::path pathFromUtf8(std::string_view s);
-std::string pathToUtf8(const std::filesystem::path& p);
 
 #ifdef _WIN32
 std::wstring toWide(std::string_view s);

@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "config/auth_json.h"
 #include "config/config_toml.h"
-#include "config/file_io.h"
+#include "base/file_io.h"
 #include "config/skill_files.h"
 
 namespace tw {

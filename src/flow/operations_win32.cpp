@@ -1,8 +1,8 @@
 // The one place where the wizard's operations meet their Windows implementations.
 #include <windows.h>
 
-#include <filesystem>
-
+#include "base/env.h"
+#include "base/file_io.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -45,66 +45,8 @@ std::optional<std::string> executablePath() {
 
 std::optional<int64_t> fileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA info;
-  if (!GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &info)) return std::nullopt;
+  if (!GetFileAttributesExW(longPathForm(path).c_str(), GetFileExInfoStandard, &info)) return std::nullopt;
   return (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-}
-
-std::wstring environmentValue(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (n < value.size()) {
-      value.resize(n);
-      return value;
-    }
-    value.resize(n);  // n is the size needed, terminator included
-  }
-}
-
-bool isAbsoluteWindowsPath(std::wstring_view p) {
-  const bool drive = p.size() >= 3 && ((p[0] | 0x20) >= L'a' && (p[0] | 0x20) <= L'z') && p[1] == L':' &&
-                     (p[2] == L'\\' || p[2] == L'/');
-  const bool unc = p.size() >= 3 && (p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/');
-  return drive || unc;
-}
-
-std::optional<std::wstring> fullPathOf(const std::wstring& path) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return std::nullopt;
-    if (n < full.size()) {
-      full.resize(n);
-      return full;
-    }
-    full.resize(n);
-  }
-}
-
-// The system's order (TMP, TEMP, USERPROFILE, the Windows folder) at any length. GetTempPathW
-// gives up beyond MAX_PATH and makes a relative TMP relative to the current folder, which is
-// usually the one the wizard sits in; here only absolute values count. Empty when none is.
-std::string tempDir() {
-  for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
-    const std::wstring value = environmentValue(name);
-    if (!isAbsoluteWindowsPath(value)) continue;
-    if (std::optional<std::wstring> full = fullPathOf(value)) {
-      if (full->back() != L'\\') *full += L'\\';
-      return fromWide(*full);
-    }
-  }
-  wchar_t windows[MAX_PATH + 1];
-  const UINT n = GetWindowsDirectoryW(windows, MAX_PATH + 1);
-  if (n == 0 || n > MAX_PATH || !isAbsoluteWindowsPath(std::wstring_view(windows, n))) return {};
-  std::wstring dir(windows, n);
-  if (dir.back() != L'\\') dir += L'\\';
-  return fromWide(dir);
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  const char last = dir.back();
-  return (last == '\\' || last == '/') ? dir + name : dir + "\\" + name;
 }
 
 std::string parentDir(const std::string& path) {
@@ -122,8 +64,6 @@ void openBrowser(const std::string& url) {
 }
 
 }  // namespace
-
-std::string temporaryFolder() { return tempDir(); }
 
 Operations windowsOperations() {
   static const Dialogs dialogs = nativeDialogs();
@@ -145,13 +85,13 @@ Operations windowsOperations() {
   op.isARM64Host = [] { return isARM64Host(); };
   op.executablePath = executablePath;
   op.fileSize = fileSize;
-  op.tempDir = tempDir;
-  op.joinPath = joinPath;
+  op.tempDir = temporaryFolder;
+  op.joinPath = [](const std::string& dir, const std::string& name) { return joinPath(dir, name); };
   op.parentDir = parentDir;
   op.downloadWithProgress = [](const std::string& url, const std::string& path) -> Status {
     // A package saved relative to the current folder would land beside the wizard, where every
     // later run takes it for the user's own package and never deletes it.
-    if (!isAbsoluteWindowsPath(toWide(path))) return makeError(texts::noTempFolder);
+    if (!isAbsoluteWindowsPath(path)) return makeError(texts::noTempFolder);
     return downloadWithProgress(url, path, http, dialogs.openProgress);
   };
   op.installTask = [](const std::string& path, bool local) { return runInstallTask(path, local); };

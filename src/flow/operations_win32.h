@@ -12,7 +12,4 @@ namespace texts {
 inline constexpr const char* noTempFolder =
     "找不到可用的临时文件夹（TMP、TEMP 都不是完整路径），安装包无处保存。";
 }
-
-// The temporary folder with a trailing backslash, at any length; empty when no absolute one exists.
-std::string temporaryFolder();
 }  // namespace tw

@@ -26,7 +26,7 @@ bool isCodexInstalled(const HostDeps& deps) {
   ProcessSpec job = runPowerShellWithTimeout(deps.deadlines.packageQuery, {"-Command", packageFamilyQuery()});
   ProcessResult r = runCommand(deps.run, job, Collect::output);
   debugLog("isCodexInstalled: 查询结束，err=" + errorTextOrNil(r.error));
-  if (endedAtDeadline(job, r)) {
+  if (r.error && r.timedOut) {
     // The first PowerShell after boot may still be loading the package module on a slow
     // machine; taking that for "not installed" would reinstall over the user's app.
     debugLog("isCodexInstalled: 查询超时，延长时限再查一次");

@@ -1,8 +1,6 @@
 #include "host/installation.h"
 
-#include <filesystem>
-#include <system_error>
-
+#include "base/file_io.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -30,7 +28,7 @@ Status installMSIXRaw(const HostDeps& deps, const std::string& packagePath) {
   const ProcessSpec job = runPowerShellWithTimeout(deps.deadlines.install, {"-Command", installCommand(packagePath)});
   const ProcessResult r = runCommand(deps.run, job, Collect::outputAndErrors);
   if (!r.error) return ok;
-  if (endedAtDeadline(job, r)) {
+  if (r.timedOut) {
     // Ending PowerShell does not stop the deployment service, which may still register the
     // package; reporting a failure then would delete it under the installer.
     debugLog("installMSIXRaw: 安装超时，查询应用包是否已注册");
@@ -51,8 +49,7 @@ Status runInstallTask(const HostDeps& deps, const std::string& packagePath, bool
   debugLog("安装完成");
   if (!local) {
     debugLog("开始删除下载的安装包");
-    std::error_code ec;
-    std::filesystem::remove(pathFromUtf8(packagePath), ec);
+    (void)removeFile(packagePath);  // a package left behind only takes space in the temporary folder
     debugLog("安装包已删除");
   }
   return ok;

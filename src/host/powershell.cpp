@@ -21,12 +21,6 @@ ProcessResult runCommand(const ProcessRunner& run, ProcessSpec command, Collect 
   return run(command);
 }
 
-bool endedAtDeadline(const ProcessSpec& command, const ProcessResult& result) {
-  // A wait may return a timer tick before the time it was given.
-  constexpr auto tick = std::chrono::milliseconds(100);
-  return result.error && command.deadline && std::chrono::steady_clock::now() + tick >= *command.deadline;
-}
-
 std::string psEncode(std::string_view script) {
   std::string bytes;
   for (char16_t unit : utf8ToUtf16(script)) {

@@ -17,9 +17,6 @@ ProcessSpec runPowerShellWithTimeout(std::chrono::steady_clock::duration timeout
 // Runs a built command in one collection mode.
 ProcessResult runCommand(const ProcessRunner& run, ProcessSpec command, Collect mode);
 
-// Whether a failed run was ended at its deadline rather than failing by itself: a time-out
-// says nothing about what was asked, a failure may.
-bool endedAtDeadline(const ProcessSpec& command, const ProcessResult& result);
 
 // The argument for "-EncodedCommand": UTF-16LE of the text (invalid UTF-8 as U+FFFD), base64.
 std::string psEncode(std::string_view script);

@@ -32,6 +32,9 @@ inline constexpr size_t keptOutputLimit = 4u << 20;
 struct ProcessResult {
   std::string output;  // collected bytes (at most keptOutputLimit), also on failure
   Status error;        // none when started and ended with exit code 0
+  // Ended by the runner because its deadline passed: such a run answered nothing, whatever its
+  // exit status says.
+  bool timedOut = false;
 };
 
 using ProcessRunner = std::function<ProcessResult(const ProcessSpec&)>;

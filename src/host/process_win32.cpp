@@ -305,6 +305,7 @@ ProcessResult runProcess(const ProcessSpec& job) {
       continue;
     }
     // Deadline (or a failed wait): only this process is ended; what it started runs on.
+    result.timedOut = w == WAIT_TIMEOUT;
     TerminateProcess(process.h, 1);
     WaitForSingleObject(process.h, 10000);
     break;

@@ -1,9 +1,6 @@
 #include "host/shortcut.h"
 
-#include <filesystem>
-#include <fstream>
-#include <system_error>
-
+#include "base/file_io.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -22,17 +19,12 @@ std::string ensureAppIcon(const HostDeps& deps) {
   // Without APPDATA the folder would land in the current directory; without the bytes there is
   // nothing worth pointing the shortcut at.
   if (appData.empty() || icon.empty()) return {};
-  const std::filesystem::path folder = pathFromUtf8(appData) / iconFolderName;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec || !std::filesystem::is_directory(folder, ec)) return {};
-  const std::filesystem::path file = folder / iconFileName;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return {};
-  out.write(reinterpret_cast<const char*>(icon.data()), static_cast<std::streamsize>(icon.size()));
-  out.close();
-  if (!out) return {};
-  return pathToUtf8(file);
+  const std::string folder = joinPath(appData, iconFolderName);
+  if (createDirectories(folder)) return {};
+  const std::string file = joinPath(folder, iconFileName);
+  // Whole or not at all: a shortcut must never point at half an icon.
+  if (writeWholeFile(file, std::string_view(reinterpret_cast<const char*>(icon.data()), icon.size()), 0644)) return {};
+  return file;
 }
 
 void registerCleanupTask(const HostDeps& deps) {

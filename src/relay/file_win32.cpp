@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include "base/text.h"
+#include "base/file_io.h"
 #include "relay/file.h"
 #include "relay/win32_error.h"
 
@@ -15,21 +15,9 @@ Error fileError(const char* op, const std::string& path, DWORD err) {
 
 HANDLE asHandle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.value); }
 
-// A program without a long-path manifest reaches paths beyond MAX_PATH only in the "\\?\" form,
-// which the system takes literally: separators are made backslashes first.
-std::wstring systemPath(const std::string& path) {
-  std::wstring wide = pathFromUtf8(path).wstring();
-  if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
-  for (wchar_t& c : wide)
-    if (c == L'/') c = L'\\';
-  if (wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\') return L"\\\\?\\" + wide;
-  if (wide.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
-  return wide;
-}
-
 // Other workers hold their own handles on the same file at the same time.
 Result<FileHandle> openWith(const std::string& path, DWORD access, DWORD disposition) {
-  const std::wstring wide = systemPath(path);
+  const std::wstring wide = longPathForm(path);
   HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(fileError("open", path, GetLastError()));
@@ -76,7 +64,7 @@ Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char>
   return ok;
 }
 
-bool removeDownloadFile(const std::string& path) { return DeleteFileW(systemPath(path).c_str()) != 0; }
+bool removeDownloadFile(const std::string& path) { return DeleteFileW(longPathForm(path).c_str()) != 0; }
 
 void closeFile(FileHandle& file) {
   if (file.value != -1) CloseHandle(asHandle(file));

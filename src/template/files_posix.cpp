@@ -8,45 +8,25 @@
 #include <string>
 
 #include "base/text.h"
+#include "base/file_io.h"
 #include "template/files.h"
 
 namespace tw {
 namespace {
 
-Error pathError(const char* op, const std::filesystem::path& path, int err) {
-  return makeError(std::string(op) + " " + pathToUtf8(path) + ": " + std::strerror(err));
-}
-
-bool isDirectory(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+Error pathError(const char* op, const std::string& path, int err) {
+  return makeError(std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
 }  // namespace
 
-Status statPath(const std::filesystem::path& path) {
+Status statPath(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return pathError("stat", path, errno);
   return ok;
 }
 
-bool pathExists(const std::filesystem::path& path) { return !statPath(path); }
-
-Status makeDirectories(const std::filesystem::path& path) {
-  if (isDirectory(path)) return ok;
-  const auto parent = path.parent_path();
-  if (!parent.empty() && parent != path) {
-    if (auto err = makeDirectories(parent)) return err;
-  }
-  if (::mkdir(path.c_str(), 0755) != 0) {
-    const int err = errno;
-    if (isDirectory(path)) return ok;  // made meanwhile, or "dir/." style names
-    return pathError("mkdir", path, err);
-  }
-  return ok;
-}
-
-Status writeFileOnce(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
+Status writeFileOnce(const std::string& path, std::span<const unsigned char> bytes) {
   int fd;
   do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   while (fd < 0 && errno == EINTR);
@@ -68,7 +48,7 @@ Status writeFileOnce(const std::filesystem::path& path, std::span<const unsigned
   return ok;
 }
 
-Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::filesystem::path& dir) {
+Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return fail(pathError("open", dir, errno));
   std::vector<std::optional<uint64_t>> sizes;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/log.h"
-#include "base/text.h"
 #include "template/files.h"
 #include "template/profile.h"
 #include "template/zip.h"
@@ -17,14 +17,14 @@ constexpr size_t failedNamesShown = 10;
 
 // The target of an entry: the profile joined with each "/"-separated part of the normalised name.
 // Parts are appended as text: a path join would let a part such as "C:x" replace the profile.
-std::filesystem::path targetPath(const std::filesystem::path& profileDir, const std::string& name) {
-  std::filesystem::path p = profileDir;
+std::string targetPath(const std::string& profileDir, const std::string& name) {
+  std::string p = profileDir;
   for (size_t start = 0; start < name.size();) {
     size_t end = name.find('/', start);
     if (end == std::string::npos) end = name.size();
     if (end > start) {
-      p += std::filesystem::path::preferred_separator;
-      p += pathFromUtf8(std::string_view(name).substr(start, end - start));
+      p += pathSeparator;
+      p += std::string_view(name).substr(start, end - start);
     }
     start = end + 1;
   }
@@ -32,9 +32,9 @@ std::filesystem::path targetPath(const std::filesystem::path& profileDir, const 
 }
 
 // Parent directory, read and write of one file entry; the error of the first that failed.
-Status unpackEntry(const ZipArchive& archive, const ZipEntry& entry, const std::filesystem::path& target,
+Status unpackEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target,
                    const SleepFor& sleep) {
-  if (auto err = makeDirectories(target.parent_path())) return err;
+  if (auto err = createDirectories(parentPath(target))) return err;
   auto bytes = readZipEntry(archive, entry);
   if (!bytes) return bytes.error();
   return writeWithRetry(target, *bytes, sleep);
@@ -49,11 +49,11 @@ void logFailures(const std::vector<std::string>& failed) {
 
 }  // namespace
 
-Status writeWithRetry(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
+Status writeWithRetry(const std::string& path, std::span<const unsigned char> bytes) {
   return writeWithRetry(path, bytes, realSleep());
 }
 
-Status writeWithRetry(const std::filesystem::path& path, std::span<const unsigned char> bytes, const SleepFor& sleep) {
+Status writeWithRetry(const std::string& path, std::span<const unsigned char> bytes, const SleepFor& sleep) {
   Status last;
   for (int attempt = 1; attempt <= writeAttempts; ++attempt) {
     last = writeFileOnce(path, bytes);
@@ -66,7 +66,7 @@ Status writeWithRetry(const std::filesystem::path& path, std::span<const unsigne
 
 Status injectChineseTemplate() { return injectTemplate(embedded::templateArchive(), codexProfileDir(), realSleep()); }
 
-Status injectTemplate(std::span<const unsigned char> data, const std::filesystem::path& profileDir,
+Status injectTemplate(std::span<const unsigned char> data, const std::string& profileDir,
                       const SleepFor& sleep) {
   if (auto err = statPath(profileDir)) return wrapError("Codex 配置目录不存在（profile 未生成）：", *err);
   auto archive = openZip(data);
@@ -82,7 +82,7 @@ Status injectTemplate(std::span<const unsigned char> data, const std::filesystem
     }
     const auto target = targetPath(profileDir, name);
     if (isZipDirectory(entry) || name.ends_with('/')) {
-      (void)makeDirectories(target);  // a directory that cannot be made shows up in its files' failures
+      (void)createDirectories(target);  // a directory that cannot be made shows up in its files' failures
       continue;
     }
     if (unpackEntry(*archive, entry, target, sleep)) failed.push_back(name);
@@ -93,10 +93,10 @@ Status injectTemplate(std::span<const unsigned char> data, const std::filesystem
 
 Status verifyChineseTemplate() { return verifyTemplate(codexProfileDir()); }
 
-Status verifyTemplate(const std::filesystem::path& profileDir) {
-  const auto dir = profileDir / "Default" / "Local Storage" / "leveldb";
+Status verifyTemplate(const std::string& profileDir) {
+  const std::string dir = joinPath(profileDir, "Default/Local Storage/leveldb");
   auto sizes = listEntrySizes(dir);
-  if (!sizes) return wrapError("读取 " + pathToUtf8(dir) + " 失败：", sizes.error());
+  if (!sizes) return wrapError("读取 " + dir + " 失败：", sizes.error());
   uint64_t total = 0;
   for (const auto& size : *sizes)
     if (size) total += *size;

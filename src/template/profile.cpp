@@ -1,9 +1,9 @@
 #include "template/profile.h"
 
 #include "base/env.h"
+#include "base/file_io.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
-#include "base/text.h"
 #include "template/files.h"
 
 namespace tw {
@@ -11,26 +11,24 @@ namespace {
 
 // Joins like the platform's path join: empty parts are skipped, so an unset variable leaves a
 // path relative to the working directory.
-std::filesystem::path joinParts(std::initializer_list<std::string> parts) {
-  std::filesystem::path p;
+std::string joinParts(std::initializer_list<std::string> parts) {
+  std::string p;
   for (const auto& part : parts)
-    if (!part.empty()) p /= pathFromUtf8(part);
+    if (!part.empty()) p = p.empty() ? part : joinPath(p, part);
   return p;
 }
 
-std::filesystem::path profileMarker(const std::filesystem::path& candidate) {
-  return candidate / "Default" / "Local Storage";
-}
+std::string profileMarker(const std::string& candidate) { return joinPath(candidate, "Default/Local Storage"); }
 
 }  // namespace
 
-std::vector<std::filesystem::path> codexProfileCandidates() {
+std::vector<std::string> codexProfileCandidates() {
   return {joinParts({getEnv("APPDATA"), "Codex", "web", "Codex"}),
           joinParts({getEnv("LOCALAPPDATA"), "Packages", codexPackageFamilyFallback, "LocalCache", "Roaming", "Codex",
                      "web", "Codex"})};
 }
 
-std::filesystem::path codexProfileDir() {
+std::string codexProfileDir() {
   const auto candidates = codexProfileCandidates();
   for (const auto& c : candidates)
     if (pathExists(c)) return c;
@@ -45,14 +43,14 @@ bool waitForCodexProfile(std::chrono::milliseconds limit, const WaitClock& clock
   while (clock.now() < deadline) {
     for (const auto& c : candidates) {
       if (pathExists(profileMarker(c))) {
-        debugLog("profile 位置：" + pathToUtf8(c));
+        debugLog("profile 位置：" + c);
         return true;
       }
     }
     clock.sleep(std::chrono::seconds(1));
   }
   debugLog("以下位置均未出现 profile：");
-  for (const auto& c : candidates) debugLog("  " + pathToUtf8(c));
+  for (const auto& c : candidates) debugLog("  " + c);
   return false;
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "template/clock.h"
@@ -10,11 +10,11 @@
 namespace tw {
 
 // %APPDATA%\Codex\web\Codex, then the packaged app's redirected copy under %LOCALAPPDATA%;
-// built afresh from the environment at every call.
-std::vector<std::filesystem::path> codexProfileCandidates();
+// built afresh from the environment at every call; UTF-8.
+std::vector<std::string> codexProfileCandidates();
 
 // The first candidate that exists (any kind of entry), else the first candidate.
-std::filesystem::path codexProfileDir();
+std::string codexProfileDir();
 
 // True once "Default\Local Storage" exists inside a candidate; looks at once, then about once a
 // second until the limit has passed. Logs where it found the profile, or every place it looked.

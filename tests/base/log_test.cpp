@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -18,7 +19,7 @@ TEST(LogTest, AppendsOneLinePerCallAndSurvivesAnUnwritablePath) {
   const auto dir = std::filesystem::temp_directory_path() / ("tw-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(dir);
   const auto path = dir / "tarnwell-debug.log";
-  setDebugLogPath(path);
+  setDebugLogPath(path.string());
   deleteDebugLog();
   debugLog("one");
   debugLog("two\nlines");
@@ -34,7 +35,7 @@ TEST(LogTest, AppendsOneLinePerCallAndSurvivesAnUnwritablePath) {
   EXPECT_EQ(text.find(" one\n"), 14u);
   EXPECT_EQ(text.find(" two\nlines\n"), 33u);
 
-  setDebugLogPath(dir / "missing-dir" / "x.log");
+  setDebugLogPath((dir / "missing-dir" / "x.log").string());
   debugLog("lost");  // must not crash or create anything
   EXPECT_FALSE(std::filesystem::exists(dir / "missing-dir"));
   std::filesystem::remove_all(dir);

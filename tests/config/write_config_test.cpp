@@ -29,10 +29,11 @@
 #endif
 
 #include "base/log.h"
+#include "base/fs_path.h"
 #include "base/text.h"
 #include "config/auth_json.h"
 #include "config/config_toml.h"
-#include "config/file_io.h"
+#include "base/file_io.h"
 #include "config/skill_files.h"
 #include "config/write_config.h"
 
@@ -162,7 +163,7 @@ class WriteConfigTest : public ::testing::Test {
     ASSERT_FALSE(createDirectories(home_).has_value());
     setUserProfile(home_);
     log_ = joinPath(root_, "debug.log");
-    setDebugLogPath(pathFromUtf8(log_));
+    setDebugLogPath(log_);
   }
   void TearDown() override {
     setDebugLogPath({});

@@ -470,6 +470,10 @@ class E2E(unittest.TestCase):
         # Installed from the long folder and deleted there; nothing ever lands beside the wizard.
         self.assertFalse(s.home.joinpath(*parts, "ChatGPT-x64.msix").exists())
         self.assertEqual(sorted(os.listdir(s.home / "Downloads")), ["Tarnwell.exe"])
+        # The diagnostic log goes to the same folder, however long.
+        log = s.home.joinpath(*parts, "tarnwell-debug.log")
+        self.assertTrue(log.is_file())
+        self.assertIn("] 安装完成\n", log.read_text(encoding="utf-8"))
         self.check_configured(s, KEY)
 
     # ---- 6. a second run over the first

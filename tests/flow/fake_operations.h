@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs_path.h"
 #include "base/log.h"
 #include "flow/operations.h"
 
@@ -163,7 +164,7 @@ struct LogFile {
   LogFile() {
     path = std::filesystem::temp_directory_path() /
            ("tw-flow-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".log");
-    setDebugLogPath(path);
+    setDebugLogPath(pathToUtf8(path));
     std::filesystem::remove(path);
   }
   ~LogFile() { std::filesystem::remove(path); }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/env.h"
 #include "base/text.h"
 #include "flow/operations_win32.h"
 

@@ -282,35 +282,34 @@ TEST(IsARM64Host, EitherVariableExactlyArm64OrAnArm64Machine) {
 namespace tw {
 namespace {
 
-// A run ended at its deadline is no answer: the package query is asked once more with a
-// longer deadline, and an install cut off is checked against the package list. A run that
-// fails by itself is taken as it is.
+// A run the runner ended at its deadline is no answer: the package query is asked once more
+// with a longer deadline, and an install cut off is checked against the package list. A run
+// that fails by itself is taken as it is, however long it took.
 TEST(Deadlines, TimedOutRunsAreNotTakenForAnswers) {
   setDebugLogPath({});
   using std::chrono::seconds;
   const struct {
     const char* what;
     bool install;
-    seconds first;  // the first command's deadline; 0: it has passed when the run returns
-    std::vector<std::string> answers;  // one per run; "!" = failed run
+    std::vector<std::string> answers;  // one per run; "!" = failed run, "T" = ended at its deadline
     bool ok;
     std::vector<int> deadlines;  // of every run, in seconds
   } cases[] = {
-      {"query timed out, then answered", false, seconds(0), {"!", "Fam"}, true, {0, 60}},
-      {"query timed out twice", false, seconds(0), {"!", "!"}, false, {0, 60}},
-      {"query failed by itself", false, seconds(15), {"!"}, false, {15}},
-      {"install cut off, package registered", true, seconds(0), {"!", "Fam"}, true, {0, 15}},
-      {"install cut off, package not registered", true, seconds(0), {"!", ""}, false, {0, 15}},
-      {"install failed by itself", true, seconds(180), {"!"}, false, {180}},
+      {"query timed out, then answered", false, {"T", "Fam"}, true, {15, 60}},
+      {"query timed out twice", false, {"T", "T"}, false, {15, 60}},
+      {"query failed by itself", false, {"!"}, false, {15}},
+      {"install cut off, package registered", true, {"T", "Fam"}, true, {180, 15}},
+      {"install cut off, package not registered", true, {"T", ""}, false, {180, 15}},
+      {"install failed by itself", true, {"!"}, false, {180}},
   };
   for (const auto& c : cases) {
     std::vector<int> deadlines;
     HostDeps deps;
-    (c.install ? deps.deadlines.install : deps.deadlines.packageQuery) = c.first;
     deps.run = [&](const ProcessSpec& s) {
       deadlines.push_back(int(std::chrono::round<seconds>(*s.deadline - std::chrono::steady_clock::now()).count()));
       const std::string& a = c.answers.at(deadlines.size() - 1);
-      return a == "!" ? ProcessResult{"", makeError("exit status 1")} : ProcessResult{a, ok};
+      if (a == "!" || a == "T") return ProcessResult{"", makeError("exit status 1"), a == "T"};
+      return ProcessResult{a, ok};
     };
     const bool done = c.install ? !installMSIXRaw(deps, "C:\\p.msix") : isCodexInstalled(deps);
     EXPECT_EQ(done, c.ok) << c.what;

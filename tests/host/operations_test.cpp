@@ -12,6 +12,7 @@
 
 #include "base/env.h"
 #include "base/log.h"
+#include "base/fs_path.h"
 #include "base/text.h"
 #include "host/app_control.h"
 #include "host/environment_checks.h"
@@ -55,7 +56,7 @@ class Sim : public ::testing::Test {
     setPath(winPath(TW_SIMTOOLS_BIN) + ";C:\\windows\\system32;C:\\windows");
     SetEnvironmentVariableW(L"TW_SIM_STATE", (dir / "state.json").c_str());
     SetEnvironmentVariableW(L"TW_SIM_JOURNAL", (dir / "journal.jsonl").c_str());
-    setDebugLogPath(dir / "log.txt");
+    setDebugLogPath(pathToUtf8(dir / "log.txt"));
     deps = systemHostDeps();
     deps.env = [this](const char* name) {
       auto it = env.find(name);

@@ -63,7 +63,9 @@ TEST(RunProcess, ExitCodesAsDecimalOrHex) {
   } cases[] = {{"0", nullptr}, {"1", "exit status 1"}, {"65535", "exit status 65535"},
                {"0xC0000005", "exit status 0xc0000005"}};
   for (const auto& c : cases) {
-    const ProcessResult r = run({"exit", c.code}, Collect::nothing);
+    // A deadline given but not reached: a failure of the child's own, not a time-out.
+    const ProcessResult r = run({"exit", c.code}, Collect::nothing, seconds(60));
+    EXPECT_FALSE(r.timedOut) << c.code;
     if (!c.text) {
       EXPECT_FALSE(r.error) << c.code;
     } else {
@@ -78,6 +80,7 @@ TEST(RunProcess, DeadlineTerminatesWithPartialOutput) {
   const ProcessResult r = run({"sleep", "60000", "partial"}, Collect::output, milliseconds(1500));
   const auto took = steady_clock::now() - t0;
   ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.error->message, "exit status 1");
   EXPECT_EQ(r.output, "partial");
   EXPECT_LT(took, seconds(30));  // terminated, not waited out
@@ -100,6 +103,7 @@ TEST(RunProcess, FloodingChildIsEndedAtItsDeadlineWithFlatMemory) {
     const ProcessResult r = run({"flood", "40000"}, mode, milliseconds(2000));
     const auto took = steady_clock::now() - t0;
     ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.error->message, "exit status 1");
     EXPECT_LT(took, seconds(15));
     EXPECT_EQ(r.output.size(), keptOutputLimit);
@@ -117,6 +121,7 @@ TEST(RunProcess, EndsBeforeDeadlineWithoutWaitingForIt) {
   const auto t0 = steady_clock::now();
   const ProcessResult r = run({"sleep", "100", "done"}, Collect::output, seconds(60));
   EXPECT_FALSE(r.error);
+  EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.output, "done");
   EXPECT_LT(steady_clock::now() - t0, seconds(30));
 }
@@ -132,6 +137,7 @@ TEST(RunProcess, GrandchildHoldingThePipeDoesNotHang) {
   t0 = steady_clock::now();
   r = run({"grandchild", "60000", "cut"}, Collect::output, milliseconds(2000));
   ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.error->message, "exit status 1");
   EXPECT_EQ(r.output, "cut");
   EXPECT_LT(steady_clock::now() - t0, seconds(40));

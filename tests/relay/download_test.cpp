@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "base/fs_path.h"
 #include "base/text.h"
 #include "fake_server.h"
 

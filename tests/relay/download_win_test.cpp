@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/fs_path.h"
 #include "base/text.h"
 #include "fake_server.h"
 #include "relay/download.h"

@@ -209,6 +209,13 @@ class Reproducible(unittest.TestCase):
         names = [s[0] for s in PeFile(W.unsigned).sections]
         self.assertFalse([n for n in names if n.startswith((".debug", "/"))], f"debug sections left: {names}")
 
+    def test_everything_but_the_template_weighs_at_most_1_2_MB(self):
+        # The C++ library's file-system, stream and locale code alone would take it past that.
+        template = ROOT / "build" / "windows" / "src" / "template" / "template.zip"
+        rest = W.unsigned.stat().st_size - template.stat().st_size
+        print(f"release without the template: {rest:,} bytes")
+        self.assertLessEqual(rest, 1_200_000)
+
     def test_published_signature_attached_to_a_rebuild_gives_the_published_file(self):
         sig, check = W.dir / "published.sig", W.dir / "check.exe"
         for args in (["extract-signature", "-in", str(W.signed), "-out", str(sig)],

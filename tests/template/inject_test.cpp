@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/fs_path.h"
 #include "base/text.h"
 #include "template/inject.h"
 #include "template/zip.h"
@@ -48,7 +49,7 @@ TEST(InjectTest, TheEmbeddedTemplateLandsWholeInAnEmptyProfile) {
   const auto profile = tmp / "profile";
   fs::create_directories(profile);
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(embedded::templateArchive(), profile, pauses.sleep()));
+  ASSERT_FALSE(injectTemplate(embedded::templateArchive(), pathToUtf8(profile), pauses.sleep()));
 
   auto zip = openZip(embedded::templateArchive());
   ASSERT_TRUE(zip);
@@ -65,7 +66,7 @@ TEST(InjectTest, TheEmbeddedTemplateLandsWholeInAnEmptyProfile) {
   }
   EXPECT_TRUE(pauses.ms.empty());
   EXPECT_TRUE(tmp.logLines().empty()) << "no failure line for a clean injection";
-  EXPECT_FALSE(verifyTemplate(profile));
+  EXPECT_FALSE(verifyTemplate(pathToUtf8(profile)));
   EXPECT_GE(levelDbBytes(profile), templateLevelDbMinimum);
 #ifdef TW_TEMPLATE_IS_STANDIN
   EXPECT_EQ(levelDbBytes(profile), 9125215u);
@@ -111,7 +112,7 @@ TEST(InjectTest, BackslashNamesLandLikeForwardSlashOnesAndATrailingBackslashMake
                               {"Default/Local Storage/leveldb/LOCK", ""},
                               {"Default\\Cache\\", "", false, 0, 0}});
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(data, profile, pauses.sleep()));
+  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile), pauses.sleep()));
   const auto files = filesUnder(profile);
   const std::map<std::string, std::string> want = {{"Default/Local Storage/leveldb/CURRENT", "MANIFEST-000001\n"},
                                                    {"Default/Local Storage/leveldb/LOCK", ""}};
@@ -130,7 +131,7 @@ TEST(InjectTest, ACorruptEntryIsListedWhileTheRestAreWritten) {
                               {"Default\\Web Data", std::string(10000, 'w'), true, 3 << 8, 0100644u << 16, true},
                               {"Default/Preferences", "{\"intl\":\"zh-CN\"}"}});
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(data, profile, pauses.sleep()));
+  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile), pauses.sleep()));
   const std::map<std::string, std::string> want = {
       {"Local State", "{}"}, {"Default/Preferences", "{\"intl\":\"zh-CN\"}"}, {"Default/app-only file", "kept"}};
   EXPECT_EQ(filesUnder(profile), want);
@@ -152,7 +153,7 @@ TEST(InjectTest, AtMostTenFailedNamesAreLogged) {
     }
     if (failures > 10) want.push_back("  ...");
     Pauses pauses;
-    ASSERT_FALSE(injectTemplate(buildZip(entries), profile, pauses.sleep()));
+    ASSERT_FALSE(injectTemplate(buildZip(entries), pathToUtf8(profile), pauses.sleep()));
     EXPECT_EQ(tmp.logLines(), want) << failures << " failures";
     EXPECT_EQ(filesUnder(profile).size(), size_t(failures));
   }
@@ -170,7 +171,7 @@ TEST(InjectTest, EntriesThatWouldLeaveTheProfileAreListedAndNeverWritten) {
                               {"../outside-dir/", "", false, 0, 0},
                               {"inside.txt", "y"}});
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(data, profile, pauses.sleep()));
+  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile), pauses.sleep()));
   std::vector<std::string> everything;
   for (const auto& e : fs::recursive_directory_iterator(tmp.path))
     everything.push_back(replaceAll(pathToUtf8(fs::relative(e.path(), tmp.path)), "\\", "/"));
@@ -186,7 +187,7 @@ TEST(InjectTest, AMissingProfileOrAnUnreadableArchiveWritesNothing) {
   TempDir tmp;
   const auto profile = tmp / "no such profile";
   Pauses pauses;
-  auto err = injectTemplate(embedded::templateArchive(), profile, pauses.sleep());
+  auto err = injectTemplate(embedded::templateArchive(), pathToUtf8(profile), pauses.sleep());
   ASSERT_TRUE(err);
   EXPECT_TRUE(err->message.starts_with("Codex 配置目录不存在（profile 未生成）：stat " + pathToUtf8(profile) + ": "))
       << err->message;
@@ -196,7 +197,7 @@ TEST(InjectTest, AMissingProfileOrAnUnreadableArchiveWritesNothing) {
 
   fs::create_directories(profile);
   const std::string junk = "PK\x03\x04 but nothing more";
-  err = injectTemplate(std::span(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()), profile,
+  err = injectTemplate(std::span(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()), pathToUtf8(profile),
                        pauses.sleep());
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "读取内嵌模板失败：zip: not a valid zip file");
@@ -209,14 +210,14 @@ TEST(InjectTest, WriteWithRetryPausesAfterEveryFailedAttemptAndReportsTheFailing
   const auto bytes = std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size());
 
   Pauses pauses;
-  EXPECT_FALSE(writeWithRetry(tmp / "plain", bytes, pauses.sleep()));
+  EXPECT_FALSE(writeWithRetry(pathToUtf8(tmp / "plain"), bytes, pauses.sleep()));
   EXPECT_EQ(readFile(tmp / "plain"), "bytes");
   EXPECT_TRUE(pauses.ms.empty());
 
   // A directory in the way: every open fails, 3 s of pauses in all, the open's error.
   fs::create_directories(tmp / "in the way");
   pauses.ms.clear();
-  auto err = writeWithRetry(tmp / "in the way", bytes, pauses.sleep());
+  auto err = writeWithRetry(pathToUtf8(tmp / "in the way"), bytes, pauses.sleep());
   ASSERT_TRUE(err);
   EXPECT_TRUE(err->message.starts_with("open " + pathToUtf8(tmp / "in the way") + ": ")) << err->message;
   EXPECT_EQ(pauses.ms, (std::vector<int>{300, 600, 900, 1200}));
@@ -224,7 +225,7 @@ TEST(InjectTest, WriteWithRetryPausesAfterEveryFailedAttemptAndReportsTheFailing
   // The obstacle goes away during the second pause: the third attempt succeeds.
   pauses.ms.clear();
   int calls = 0;
-  err = writeWithRetry(tmp / "in the way", bytes, [&](std::chrono::milliseconds d) {
+  err = writeWithRetry(pathToUtf8(tmp / "in the way"), bytes, [&](std::chrono::milliseconds d) {
     pauses.ms.push_back(static_cast<int>(d.count()));
     if (++calls == 2) fs::remove(tmp / "in the way");
   });
@@ -253,7 +254,7 @@ TEST(InjectTest, VerificationCountsTheDirectEntriesOfTheLevelDbDirectory) {
     const auto dir = tmp / "profile/Default/Local Storage/leveldb";
     writeFile(dir / "000004.log", std::string(c.first, 'l'));
     writeFile(dir / "LOCK", std::string(c.second, 'k'));
-    auto err = verifyTemplate(tmp / "profile");
+    auto err = verifyTemplate(pathToUtf8(tmp / "profile"));
     const uint64_t total = c.first + c.second;
     if (c.passes) {
       EXPECT_FALSE(err) << total;
@@ -268,7 +269,7 @@ TEST(InjectTest, VerificationCountsTheDirectEntriesOfTheLevelDbDirectory) {
   const auto dir = tmp / "profile/Default/Local Storage/leveldb";
   writeFile(dir / "CURRENT", std::string(100, 'c'));
   writeFile(dir / "lost" / "000009.ldb", std::string(5000000, 'd'));
-  auto err = verifyTemplate(tmp / "profile");
+  auto err = verifyTemplate(pathToUtf8(tmp / "profile"));
   ASSERT_TRUE(err);
   EXPECT_TRUE(err->message.ends_with(" 字节，远小于模板预期（可能未覆盖成功）")) << err->message;
 }
@@ -276,7 +277,7 @@ TEST(InjectTest, VerificationCountsTheDirectEntriesOfTheLevelDbDirectory) {
 TEST(InjectTest, VerificationReportsAMissingLevelDbDirectory) {
   TempDir tmp;
   fs::create_directories(tmp / "profile/Default/Local Storage");
-  auto err = verifyTemplate(tmp / "profile");
+  auto err = verifyTemplate(pathToUtf8(tmp / "profile"));
   ASSERT_TRUE(err);
   const std::string dir = pathToUtf8(tmp / "profile" / "Default" / "Local Storage" / "leveldb");
   EXPECT_TRUE(err->message.starts_with("读取 " + dir + " 失败：open " + dir + ": ")) << err->message;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/fs_path.h"
 #include "base/text.h"
 #include "template/profile.h"
 #include "test_util.h"
@@ -42,21 +43,21 @@ struct VirtualClock {
 
 TEST(ProfileTest, CandidatesFollowTheEnvironmentInTheirFixedOrder) {
   ProfileHome home;
-  EXPECT_EQ(codexProfileCandidates(), (std::vector<fs::path>{home.first, home.second}));
+  EXPECT_EQ(codexProfileCandidates(), (std::vector<std::string>{pathToUtf8(home.first), pathToUtf8(home.second)}));
 
   testing::unsetEnv("LOCALAPPDATA");
   const auto relative = fs::path("Packages") / "OpenAI.Codex_2p2nqsd0c76g0" / "LocalCache" / "Roaming" / "Codex" / "web" / "Codex";
-  EXPECT_EQ(codexProfileCandidates()[1], relative);
+  EXPECT_EQ(codexProfileCandidates()[1], pathToUtf8(relative));
 }
 
 TEST(ProfileTest, TheProfileDirectoryIsTheFirstCandidateThatExists) {
   ProfileHome home;
-  EXPECT_EQ(codexProfileDir(), home.first) << "neither exists";
+  EXPECT_EQ(codexProfileDir(), pathToUtf8(home.first)) << "neither exists";
   fs::create_directories(home.second);
-  EXPECT_EQ(codexProfileDir(), home.second);
+  EXPECT_EQ(codexProfileDir(), pathToUtf8(home.second));
   fs::create_directories(home.first.parent_path());
   testing::writeFile(home.first, "a file will do");
-  EXPECT_EQ(codexProfileDir(), home.first);
+  EXPECT_EQ(codexProfileDir(), pathToUtf8(home.first));
 }
 
 TEST(ProfileTest, TheWaitLooksAtOnceThenOnceASecondUntilTheMarkerAppears) {
@@ -70,7 +71,7 @@ TEST(ProfileTest, TheWaitLooksAtOnceThenOnceASecondUntilTheMarkerAppears) {
   EXPECT_TRUE(waitForCodexProfile(90s, vc.clock()));
   EXPECT_EQ(vc.sleeps, std::vector<std::chrono::milliseconds>(5, 1000ms));
   EXPECT_EQ(home.tmp.logLines(), std::vector<std::string>{"profile 位置：" + pathToUtf8(home.second)});
-  EXPECT_EQ(codexProfileDir(), home.first) << "the injection still uses the first existing candidate";
+  EXPECT_EQ(codexProfileDir(), pathToUtf8(home.first)) << "the injection still uses the first existing candidate";
 
   // Already there: found by the first look, without a pause.
   VirtualClock at0;

@@ -5,7 +5,9 @@
 
 #include <map>
 
+#include "base/fs_path.h"
 #include "base/text.h"
+#include "base/file_io.h"
 #include "template/files.h"
 #include "template/first_launch.h"
 #include "template/inject.h"
@@ -137,14 +139,14 @@ TEST(TemplateWinTest, ProfilesDeeperThanMaxPathAreSeededAndChecked) {
   TempDir tmp;
   const auto profile = tmp / (std::string(120, 'd') + "/" + std::string(120, 'e') + "/Codex");
   ASSERT_GT(profile.native().size(), 260u);
-  ASSERT_FALSE(makeDirectories(profile));
+  ASSERT_FALSE(createDirectories(pathToUtf8(profile)));
   const std::string log(4194304 - 16, 'l');
   const auto data = testing::buildZip({{"Default/Local Storage/leveldb/000003.log", log},
                                        {"Default\\Local Storage\\leveldb\\CURRENT", "MANIFEST-000001\n"}});
-  ASSERT_FALSE(injectTemplate(data, profile, [](std::chrono::milliseconds) {}));
+  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile), [](std::chrono::milliseconds) {}));
   EXPECT_TRUE(tmp.logLines().empty());
-  EXPECT_FALSE(statPath(profile / "Default" / "Local Storage" / "leveldb" / "CURRENT"));
-  EXPECT_FALSE(verifyTemplate(profile));
+  EXPECT_FALSE(statPath(pathToUtf8(profile / "Default" / "Local Storage" / "leveldb" / "CURRENT")));
+  EXPECT_FALSE(verifyTemplate(pathToUtf8(profile)));
 }
 
 TEST(TemplateWinTest, NoProfileWithinTheLimitListsBothCandidates) {

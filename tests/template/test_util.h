@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/fs_path.h"
 #include "base/text.h"
 
 #ifdef _WIN32
@@ -42,7 +43,7 @@ struct TempDir {
                         std::to_string(++serial));
     removeAll(path);
     std::filesystem::create_directories(path);
-    setDebugLogPath(path / "debug.log");
+    setDebugLogPath(pathToUtf8(path / "debug.log"));
   }
   ~TempDir() {
     setDebugLogPath({});

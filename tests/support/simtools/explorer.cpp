@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/fixed_names.h"
+#include "base/fs_path.h"
 #include "base/text.h"
 #include "sim.h"
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/env.h"
+#include "base/fs_path.h"
 #include "base/text.h"
 
 namespace sim {

@@ -3,13 +3,11 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "config/file_io.h"
+#include "base/file_io.h"
 
 namespace tw {
-namespace {
 
-// The system's own text for a Win32 error, in the user's language, without the trailing line end.
-std::string systemMessage(DWORD code) {
+std::string windowsErrorText(unsigned long code) {
   wchar_t* buf = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -21,11 +19,13 @@ std::string systemMessage(DWORD code) {
   return text;
 }
 
+namespace {
+
 Error osError(const char* op, const std::string& path, DWORD code) {
-  return makeError(std::string(op) + " " + path + ": " + systemMessage(code));
+  return makeError(std::string(op) + " " + path + ": " + windowsErrorText(code));
 }
 
-DWORD attributesOf(const std::string& path) { return GetFileAttributesW(toWide(path).c_str()); }
+DWORD attributesOf(const std::string& path) { return GetFileAttributesW(longPathForm(path).c_str()); }
 
 bool isDirectory(const std::string& path) {
   const DWORD a = attributesOf(path);
@@ -40,6 +40,27 @@ struct Handle {
 };
 
 }  // namespace
+
+bool isAbsoluteWindowsPath(std::string_view p) {
+  const bool drive = p.size() >= 3 && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':' &&
+                     (p[2] == '\\' || p[2] == '/');
+  const bool unc = p.size() >= 3 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/');
+  return drive || unc;
+}
+
+std::wstring longPathForm(const std::string& path) {
+  const std::wstring p = toWide(path);
+  if (p.size() < 240 || p.starts_with(L"\\\\?\\")) return p;
+  const DWORD need = GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return p;
+  std::wstring full(need, L'\0');
+  const DWORD got = GetFullPathNameW(p.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return p;
+  full.resize(got);
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
 
 Result<std::string> readWholeFile(const std::string& path) {
   Handle f{CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -143,7 +164,7 @@ Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mo
 }
 
 Status removeFile(const std::string& path) {
-  if (!DeleteFileW(toWide(path).c_str())) return osError("delete", path, GetLastError());
+  if (!DeleteFileW(longPathForm(path).c_str())) return osError("delete", path, GetLastError());
   return ok;
 }
 
@@ -159,7 +180,7 @@ Status createDirectories(const std::string& path) {
   if (!parent.empty() && parent != path) {
     if (Status s = createDirectories(parent)) return s;
   }
-  if (!CreateDirectoryW(toWide(path).c_str(), nullptr)) {
+  if (!CreateDirectoryW(longPathForm(path).c_str(), nullptr)) {
     const DWORD err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS && isDirectory(path)) return ok;
     return osError("mkdir", path, err);

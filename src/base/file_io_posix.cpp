@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/file_io.h"
+#include "base/file_io.h"
 
 namespace tw {
 namespace {

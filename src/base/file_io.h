@@ -1,4 +1,6 @@
-// The few file-system operations the Codex home needs, on UTF-8 paths in the platform's form.
+// The few file-system operations the program needs (the Codex home, the shortcut's icon, the
+// downloaded package), on UTF-8 paths in the platform's form. Paths stay UTF-8 text everywhere
+// and become UTF-16 only at the system call: no path ever passes through the ANSI code page.
 // Errors read "<operation> <path>: <the system's reason>", e.g.
 // "open C:\Users\x\.codex\config.toml: Access is denied." (on Windows the reason is the
 // system's own message for the Win32 error, in the user's language).
@@ -34,6 +36,7 @@ Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned 
 // fails). A file left half-written by a failure is removed.
 Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode);
 
+// True when the file system can report on the path (any kind of entry).
 bool pathExists(const std::string& path);
 
 // Deletes a file (not a directory).
@@ -41,5 +44,16 @@ Status removeFile(const std::string& path);
 
 // Creates the directory and its missing parents; an existing directory is fine.
 Status createDirectories(const std::string& path);
+
+#ifdef _WIN32
+// "C:\..." (either slash) or a "\\server\..." path; a bare "\..." or "C:..." is not absolute.
+bool isAbsoluteWindowsPath(std::string_view path);
+// The path as the system should be given it: UTF-16, and beyond 240 characters in the "\\?\"
+// form (made absolute, separators as backslashes), which a program without a long-path manifest
+// needs to reach deep folders.
+std::wstring longPathForm(const std::string& path);
+// The system's own text for a Win32 error, in the user's language, without the trailing line end.
+std::string windowsErrorText(unsigned long code);
+#endif
 
 }  // namespace tw
