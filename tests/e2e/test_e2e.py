@@ -143,6 +143,15 @@ class E2E(unittest.TestCase):
                 "profile": h + "\\AppData\\Roaming\\Codex\\web\\Codex"}
 
     # ---- 1. the typical first run
+    def happy_run(self, s, key=KEY):
+        """Starts the wizard and goes through every screen of a run that succeeds, the key typed
+        without opening the dashboard."""
+        s.start()
+        self.welcome(s)
+        self.key_stage(s, key, dashboard=False)
+        self.finished(s)
+        self.end(s)
+
     def run_fresh(self, name, user="tester", extra_env=None, key=KEY, typed=None):
         s = self.new(name, user=user, extra_env=extra_env)
         s.write_sim_state(self.fresh_state(s))
@@ -191,11 +200,7 @@ class E2E(unittest.TestCase):
                 s.write_sim_state(self.fresh_state(s))
                 (s.home / "Downloads" / "ChatGPT-x64.msix").write_bytes(b"M" * size)
                 p = self.paths(s)
-                s.start()
-                self.welcome(s)
-                self.key_stage(s, KEY, dashboard=False)
-                self.finished(s)
-                self.end(s)
+                self.happy_run(s)
                 local = size > 0
                 pkg = p["local_pkg"] if local else p["temp_pkg"]
                 self.assertEqual(s.log(), X.log_fresh_install(pkg, p["profile"], local=local))
@@ -458,11 +463,7 @@ class E2E(unittest.TestCase):
         s.extra_env = {"TMP": long_temp, "TEMP": long_temp}
         s.write_sim_state(self.fresh_state(s))
         p = self.paths(s)
-        s.start()
-        self.welcome(s)
-        self.key_stage(s, KEY, dashboard=False)
-        self.finished(s)
-        self.end(s)
+        self.happy_run(s)
         package = long_temp + "\\ChatGPT-x64.msix"
         self.assertEqual(self.journal_commands(s), X.commands_fresh_install(package, p["icon"], dashboard=False))
         gets = [r for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "GET"]
@@ -486,11 +487,7 @@ class E2E(unittest.TestCase):
         s.write_sim_state(st)
         SUITE.relay_control("/_control/reset", {})
         s.sim_journal_path.unlink()
-        s.start()
-        self.welcome(s)
-        self.key_stage(s, "qm-second-key-0002", dashboard=False)
-        self.finished(s)
-        self.end(s)
+        self.happy_run(s, "qm-second-key-0002")
         self.assertEqual((config.read_bytes(), config.stat().st_mtime_ns), before)
         self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-second-key-0002"))
         self.assertEqual([p.name for p in (s.home / "Desktop").iterdir()], ["ChatGPT.lnk"])
@@ -506,11 +503,7 @@ class E2E(unittest.TestCase):
         s.write_sim_state({"installed": True, "firewall": "Running", "family_query_hangs": 1,
                            "family_query_hang_ms": 30000})
         p = self.paths(s)
-        s.start()
-        self.welcome(s)
-        self.key_stage(s, KEY, dashboard=False)
-        self.finished(s)
-        self.end(s)
+        self.happy_run(s)
         # Taken for "not installed", the time-out would reinstall over the user's app.
         self.assertEqual(s.log(), ["程序启动", "检测 Codex 是否已安装", "isCodexInstalled: 查询开始",
                                    "isCodexInstalled: 查询结束，err=exit status 1",
@@ -565,11 +558,7 @@ class E2E(unittest.TestCase):
 
         # Space freed: the next run merges the user's file and keeps both originals.
         disk.free()
-        s.start()
-        self.welcome(s)
-        self.key_stage(s, KEY, dashboard=False)
-        self.finished(s)
-        self.end(s)
+        self.happy_run(s)
         merged = tomllib.loads((codex / "config.toml").read_text(encoding="utf-8"))
         original = tomllib.loads(user_config.decode("utf-8"))
         self.assertEqual([merged[k] for k in ("model_provider", "model", "auth_credentials_store_mode")],

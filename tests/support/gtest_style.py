@@ -11,6 +11,8 @@ import unittest
 class _Result(unittest.TextTestResult):
     def startTest(self, test):
         self._t0 = time.monotonic()
+        self._reported = False
+        self._subtest_failed = False
         print(f"[ RUN      ] {self._name(test)}", flush=True)
         super().startTest(test)
 
@@ -24,11 +26,26 @@ class _Result(unittest.TextTestResult):
 
     def addSuccess(self, test):
         super().addSuccess(test)
+        self._reported = True
         print(f"[       OK ] {self._name(test)} ({self._ms()} ms)", flush=True)
+
+    # A test whose subtests failed gets neither addSuccess nor addFailure: without its own
+    # FAILED line the summary would not count it.
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self._subtest_failed = True
+            print(self._exc_info_to_string(err, test), flush=True)
+
+    def stopTest(self, test):
+        if getattr(self, "_subtest_failed", False) and not self._reported:
+            print(f"[  FAILED  ] {self._name(test)} ({self._ms()} ms)", flush=True)
+        super().stopTest(test)
 
     def _bad(self, test, err):
         if not hasattr(self, "_t0"):
             self._t0 = time.monotonic()  # a set-up error outside any test
+        self._reported = True
         print(self._exc_info_to_string(err, test), flush=True)
         print(f"[  FAILED  ] {self._name(test)} ({self._ms()} ms)", flush=True)
 
