@@ -368,16 +368,23 @@ TEST_F(WriteConfigTest, ReplacedFilesAreKeptOnceAndASecondRunTouchesNothing) {
     EXPECT_TRUE(isKeptCopyName(name, "auth.json") || isKeptCopyName(name, "config.toml")) << name;
 }
 
+// The second file is valid only if every kind of number in it is read as TOML means it: a
+// number the parser refused would make the file "invalid" and the merge would go ahead.
 TEST_F(WriteConfigTest, AMergeThatWouldBreakAValidFileWritesNothing) {
   ASSERT_FALSE(createDirectories(codex_).has_value());
-  const std::string userConfig = "model_providers = { other = { base_url = \"https://x\" } }\n";
-  put(file("config.toml"), userConfig);
-  put(file("auth.json"), "old");
-  const std::string err = errorTextOrNil(writeConfig("qm-k"));
-  EXPECT_TRUE(startsWith(err, "写入 config.toml 失败：合并后的内容不是有效的 TOML（第 ")) << err;
-  EXPECT_EQ(slurp(file("config.toml")), userConfig);
-  EXPECT_EQ(slurp(file("auth.json")), "old");
-  EXPECT_EQ(extraNames(codex_), std::vector<std::string>{});
+  for (const std::string userConfig :
+       {"model_providers = { other = { base_url = \"https://x\" } }\n",
+        "temperature = 0.7\ntop_p = 1e-3\nbig = 6.02E+23\nneg = -0.0\nlimit = inf\nnothing = nan\n"
+        "hex = 0xDEAD_beef\nsep = 1_000.5\nwhen = 1979-05-27T07:32:00Z\n"
+        "model_providers = { other = { base_url = \"https://x\", weight = 2.5 } }\n"}) {
+    put(file("config.toml"), userConfig);
+    put(file("auth.json"), "old");
+    const std::string err = errorTextOrNil(writeConfig("qm-k"));
+    EXPECT_TRUE(startsWith(err, "写入 config.toml 失败：合并后的内容不是有效的 TOML（第 ")) << err;
+    EXPECT_EQ(slurp(file("config.toml")), userConfig);
+    EXPECT_EQ(slurp(file("auth.json")), "old");
+    EXPECT_EQ(extraNames(codex_), std::vector<std::string>{});
+  }
 }
 
 #ifndef _WIN32
