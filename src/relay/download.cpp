@@ -146,6 +146,17 @@ std::string fileValidator(const HttpResponse& probe) {
   return {};
 }
 
+// An error when the answer names a version of the file other than the probed one (`validator`
+// is the probe's strong ETag, else its Last-Modified); none when it names the same or none.
+Status otherVersion(const HttpResponse& response, const std::string& validator) {
+  if (validator.empty()) return ok;
+  const bool byTag = validator.front() == '"';
+  const std::optional<std::string> sent = response.header(byTag ? "ETag" : "Last-Modified");
+  if (!sent || *sent == validator) return ok;
+  return makeError(std::string("服务器上的安装包在下载期间已更换（") + (byTag ? "ETag" : "Last-Modified") + " 由 " +
+                   validator + " 变为 " + (isHeaderValueText(*sent) ? *sent : std::string("?")) + "）");
+}
+
 bool rangedDownloadAllowed(const Result<HttpResponse>& probe) {
   return probe && probe->status == 200 && probe->header("Accept-Ranges") == std::optional<std::string>("bytes") &&
          probe->contentLength > 0;
@@ -231,6 +242,10 @@ Status downloadRange(const std::string& url, const std::string& destPath, const 
   HttpBody& body = response->body;
   if (response->status != 206) {
     body.close();
+    // Behind If-Range, the whole file instead of the part is how a server says the file is no
+    // longer the probed one; when it names the new version, say so rather than blame ranges.
+    if (response->status == 200)
+      if (Status replaced = otherVersion(*response, validator)) return replaced;
     return makeError("服务器不支持分段下载（状态码 " + std::to_string(response->status) + "）");
   }
   // A 206 for another range would put its bytes in the wrong place of the file.
@@ -242,14 +257,9 @@ Status downloadRange(const std::string& url, const std::string& destPath, const 
   }
   // A server that ignores If-Range still names the version it sent: a same-sized new file
   // would otherwise slip past the Content-Range check.
-  if (!validator.empty()) {
-    const bool byTag = validator.front() == '"';
-    const std::optional<std::string> sent = response->header(byTag ? "ETag" : "Last-Modified");
-    if (sent && *sent != validator) {
-      body.close();
-      return makeError(std::string("服务器上的安装包在下载期间已更换（") + (byTag ? "ETag" : "Last-Modified") + " 由 " +
-                       validator + " 变为 " + (isHeaderValueText(*sent) ? *sent : std::string("?")) + "）");
-    }
+  if (Status replaced = otherVersion(*response, validator)) {
+    body.close();
+    return replaced;
   }
   Result<FileHandle> file = openFileForWriting(destPath);
   if (!file) {

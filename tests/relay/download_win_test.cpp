@@ -155,8 +155,9 @@ TEST_F(DownloadWin, ConnectionDroppedMidBody) {
 }
 
 // The package changes on the server between the probe and the parts. Every part names the
-// probed version in If-Range, so a server that honours it answers 200 with the new file; one that
-// ignores it still gives itself away by the new total in Content-Range.
+// probed version in If-Range, so a server that honours it answers 200 with the new file and its
+// new version; one that ignores it still gives itself away by the new total in Content-Range or
+// by the version its part names.
 TEST_F(DownloadWin, FileChangedBetweenProbeAndPartsFails) {
   struct Case {
     const char* name;
@@ -165,9 +166,10 @@ TEST_F(DownloadWin, FileChangedBetweenProbeAndPartsFails) {
     const char* message;
   } cases[] = {
       {"ETag", "{\"download\": {\"swap_after_head\": 1048576}}", "\"If-Range\": \"\\\"v1\\\"\"",
-       "服务器不支持分段下载（状态码 200）"},
+       "服务器上的安装包在下载期间已更换（ETag 由 \"v1\" 变为 \"v2\"）"},
       {"Last-Modified only", "{\"download\": {\"swap_after_head\": 1048576, \"etag\": null}}",
-       "\"If-Range\": \"Tue, 15 Dec 2026 08:00:00 GMT\"", "服务器不支持分段下载（状态码 200）"},
+       "\"If-Range\": \"Tue, 15 Dec 2026 08:00:00 GMT\"",
+       "服务器上的安装包在下载期间已更换（Last-Modified 由 Tue, 15 Dec 2026 08:00:00 GMT 变为 Wed, 16 Dec 2026 02:00:00 GMT）"},
       {"If-Range ignored, size changed",
        "{\"download\": {\"swap_after_head\": 2097152, \"honour_if_range\": false}}", "\"If-Range\": \"\\\"v1\\\"\"",
        "服务器返回的分段范围不符（请求 bytes 0-262143，收到 bytes 0-262143/2097152）"},
