@@ -15,7 +15,6 @@
 #include "host/process.h"
 #include "host/shortcut.h"
 #include "relay/download.h"
-#include "relay/file.h"
 #include "template/first_launch.h"
 #include "ui/progress_task.h"
 
@@ -47,11 +46,6 @@ std::optional<int64_t> fileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA info;
   if (!GetFileAttributesExW(longPathForm(path).c_str(), GetFileExInfoStandard, &info)) return std::nullopt;
   return (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-}
-
-std::string parentDir(const std::string& path) {
-  const size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
 void openBrowser(const std::string& url) {
@@ -87,7 +81,7 @@ Operations windowsOperations() {
   op.fileSize = fileSize;
   op.tempDir = temporaryFolder;
   op.joinPath = [](const std::string& dir, const std::string& name) { return joinPath(dir, name); };
-  op.parentDir = parentDir;
+  op.parentDir = [](const std::string& path) { return parentPath(path); };
   op.downloadWithProgress = [](const std::string& url, const std::string& path) -> Status {
     // A package saved relative to the current folder would land beside the wizard, where every
     // later run takes it for the user's own package and never deletes it.
@@ -95,7 +89,7 @@ Operations windowsOperations() {
     return downloadWithProgress(url, path, http, dialogs.openProgress);
   };
   op.installTask = [](const std::string& path, bool local) { return runInstallTask(path, local); };
-  op.deleteFile = [](const std::string& path) { removeDownloadFile(path); };  // the package may lie beyond MAX_PATH
+  op.deleteFile = [](const std::string& path) { (void)removeFile(path); };  // at any path length
   op.firstLaunchTask = [] {
     runFirstLaunchTask([] { killCodex(); }, [] { return launchCodex(); });
   };

@@ -23,16 +23,18 @@ std::string resolvePackageFamily(const HostDeps& deps) {
 
 bool isCodexInstalled(const HostDeps& deps) {
   debugLog("isCodexInstalled: 查询开始");
-  ProcessSpec job = runPowerShellWithTimeout(deps.deadlines.packageQuery, {"-Command", packageFamilyQuery()});
-  ProcessResult r = runCommand(deps.run, job, Collect::output);
-  debugLog("isCodexInstalled: 查询结束，err=" + errorTextOrNil(r.error));
+  auto query = [&](std::chrono::steady_clock::duration deadline) {
+    ProcessResult r = runCommand(deps.run, runPowerShellWithTimeout(deadline, {"-Command", packageFamilyQuery()}),
+                                 Collect::output);
+    debugLog("isCodexInstalled: 查询结束，err=" + errorTextOrNil(r.error));
+    return r;
+  };
+  ProcessResult r = query(deps.deadlines.packageQuery);
   if (r.error && r.timedOut) {
     // The first PowerShell after boot may still be loading the package module on a slow
     // machine; taking that for "not installed" would reinstall over the user's app.
     debugLog("isCodexInstalled: 查询超时，延长时限再查一次");
-    job = runPowerShellWithTimeout(deps.deadlines.packageQueryRetry, {"-Command", packageFamilyQuery()});
-    r = runCommand(deps.run, job, Collect::output);
-    debugLog("isCodexInstalled: 查询结束，err=" + errorTextOrNil(r.error));
+    r = query(deps.deadlines.packageQueryRetry);
   }
   return !r.error && !trimSpace(r.output).empty();
 }

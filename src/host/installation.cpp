@@ -25,8 +25,9 @@ std::string firewallRefusalMessage(const std::string& output) {
 }
 
 Status installMSIXRaw(const HostDeps& deps, const std::string& packagePath) {
-  const ProcessSpec job = runPowerShellWithTimeout(deps.deadlines.install, {"-Command", installCommand(packagePath)});
-  const ProcessResult r = runCommand(deps.run, job, Collect::outputAndErrors);
+  const ProcessResult r = runCommand(
+      deps.run, runPowerShellWithTimeout(deps.deadlines.install, {"-Command", installCommand(packagePath)}),
+      Collect::outputAndErrors);
   if (!r.error) return ok;
   if (r.timedOut) {
     // Ending PowerShell does not stop the deployment service, which may still register the

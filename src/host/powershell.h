@@ -17,7 +17,6 @@ ProcessSpec runPowerShellWithTimeout(std::chrono::steady_clock::duration timeout
 // Runs a built command in one collection mode.
 ProcessResult runCommand(const ProcessRunner& run, ProcessSpec command, Collect mode);
 
-
 // The argument for "-EncodedCommand": UTF-16LE of the text (invalid UTF-8 as U+FFFD), base64.
 std::string psEncode(std::string_view script);
 

@@ -27,7 +27,5 @@ Status setFileLength(const FileHandle& file, int64_t length);
 // Writes all of data at offset, retrying short writes.
 Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char> data);
 void closeFile(FileHandle& file);  // the result is of no interest to any caller
-// Deletes the file, at any path length; false when it could not be deleted.
-bool removeDownloadFile(const std::string& path);
 
 }  // namespace tw

@@ -46,8 +46,6 @@ Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char>
   return ok;
 }
 
-bool removeDownloadFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
 void closeFile(FileHandle& file) {
   if (file.value >= 0) ::close(static_cast<int>(file.value));
   file.value = -1;

@@ -64,8 +64,6 @@ Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char>
   return ok;
 }
 
-bool removeDownloadFile(const std::string& path) { return DeleteFileW(longPathForm(path).c_str()) != 0; }
-
 void closeFile(FileHandle& file) {
   if (file.value != -1) CloseHandle(asHandle(file));
   file.value = -1;

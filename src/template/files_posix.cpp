@@ -7,8 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "base/text.h"
-#include "base/file_io.h"
 #include "template/files.h"
 
 namespace tw {

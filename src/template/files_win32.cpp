@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "base/text.h"
 #include "base/file_io.h"
 #include "template/files.h"
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/file_io.h"
 #include "base/fs_path.h"
 #include "base/text.h"
 #include "fake_server.h"
@@ -255,7 +256,7 @@ TEST_F(DownloadWin, DestinationBeyondMaxPath) {
     EXPECT_EQ(sha256Hex(deep / "ChatGPT-x64.msix"), url == packageUrl ? standinSha() : requiredEnv("TW_NGINX_SHA256"));
   }
   // The package is deleted like this after a failed installation.
-  EXPECT_TRUE(removeDownloadFile(dest));
+  EXPECT_FALSE(removeFile(dest));
   EXPECT_EQ(GetFileAttributesW((L"\\\\?\\" + toWide(dest)).c_str()), INVALID_FILE_ATTRIBUTES);
   // The C++ library's own removal stops at MAX_PATH: the long folders go first, in the long form.
   for (; deep != dir; deep = deep.parent_path()) RemoveDirectoryW((L"\\\\?\\" + deep.wstring()).c_str());
