@@ -23,6 +23,14 @@ bool isUnicodeSpace(char32_t cp);
 // Removes Unicode white space at both ends; bytes inside (even invalid ones) stay as they are.
 std::string trimSpace(std::string_view s);
 
+// Unicode general category Cf: characters that shape the text around them and show nothing
+// themselves (zero-width space, word joiner, byte order mark, soft hyphen, direction marks).
+bool isFormatCharacter(char32_t cp);
+// Drops format characters and turns the full-width forms U+FF01..U+FF5E into the ASCII they
+// stand for, so that text copied from a chat window or typed in full-width mode reads as what
+// the user sees. Invalid bytes become U+FFFD.
+std::string foldPastedText(std::string_view s);
+
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view needle);

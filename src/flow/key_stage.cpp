@@ -10,11 +10,19 @@
 namespace tw {
 
 std::string cleanKey(std::string_view raw, std::string_view prefix) {
-  std::string key = trimSpace(raw);
+  std::string key = trimSpace(foldPastedText(raw));
   if (prefix.empty()) return key;
   const std::string doubled = std::string(prefix) + std::string(prefix);
   while (startsWith(key, doubled)) key.erase(0, prefix.size());
   return key;
+}
+
+bool keyHasUnreadableCharacters(std::string_view key) {
+  for (const char c : key) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return true;
+  }
+  return false;
 }
 
 bool keyHasValidForm(std::string_view key, std::string_view prefix) {
@@ -76,6 +84,10 @@ std::optional<std::string> runKeyStage(const Operations& op, const std::string& 
     if (typed.result != DialogResult::ok) return std::nullopt;
 
     const std::string key = cleanKey(typed.text, prefix);
+    if (keyHasUnreadableCharacters(key)) {
+      op.ui.showError("输入错误", texts::keyUnreadableCharacters, DialogIcon::error);
+      continue;
+    }
     if (!keyHasValidForm(key, prefix)) {
       op.ui.showError("输入错误", "API Key 格式不正确。\n请输入以 " + prefix + " 开头的密钥。", DialogIcon::error);
       continue;

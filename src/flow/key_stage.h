@@ -11,8 +11,14 @@
 
 namespace tw {
 
-// Unicode white space off both ends, then a prefix pasted twice or more reduced to one.
+// Invisible format characters out and full-width forms to ASCII (what chat apps and a Chinese
+// input method in full-width mode add), Unicode white space off both ends, then a prefix pasted
+// twice or more reduced to one.
 std::string cleanKey(std::string_view raw, std::string_view prefix);
+// Holds something no key is made of and that the user cannot see is wrong on screen: a character
+// outside ASCII (Chinese, U+FFFD for a broken byte) or a control character. Space and tab are left
+// to the form check, which has always accepted them inside a key.
+bool keyHasUnreadableCharacters(std::string_view key);
 // Begins with the prefix (byte for byte), is at least 10 bytes of UTF-8, and holds only what a
 // header value may carry (visible ASCII, space, tab).
 bool keyHasValidForm(std::string_view key, std::string_view prefix);

@@ -10,6 +10,6 @@ Operations windowsOperations();
 
 namespace texts {
 inline constexpr const char* noTempFolder =
-    "找不到可用的临时文件夹（TMP、TEMP 都不是完整路径），安装包无处保存。";
+    "找不到可保存安装包的临时文件夹（环境变量 TMP、TEMP 应为完整路径，例如 C:\\Users\\用户名\\AppData\\Local\\Temp）。";
 }
 }  // namespace tw

@@ -34,6 +34,8 @@ inline constexpr const char* d8Finished =
 
 inline constexpr const char* k1Text =
     "需要 API Key 才能继续。\n\n请点击「打开个人主页」，在「令牌」页面新建密钥，\n复制后回到此处继续输入。";
+inline constexpr const char* keyUnreadableCharacters =
+    "API Key 中含有无法识别的字符（如中文或特殊符号）。\n请回到个人主页重新复制密钥后粘贴。";
 inline constexpr const char* k5Lead = "API Key 无效：\n\n";
 inline constexpr const char* k5Tail = "\n\n请确认从个人主页复制的密钥完整正确，然后重新输入。";
 inline constexpr const char* k6Lead = "暂时无法连接服务器验证密钥（可能是网络波动）：\n\n";

@@ -11,30 +11,70 @@ using testing::FakeWorld;
 using testing::LogFile;
 
 TEST(KeyStageTest, CleaningAndFormRules) {
+  enum Verdict { valid, wrongForm, unreadable };
   struct Case {
     std::string raw, cleaned;
-    bool valid;
+    Verdict verdict;
   } cases[] = {
-      {"  qm-123456789  ", "qm-123456789", true},
-      {"\u3000\u00a0qm-abcdefgh\r\n", "qm-abcdefgh", true},
-      {"\r\nqm-abcdefg\r\n", "qm-abcdefg", true},                   // exactly 10 bytes
-      {"qm-abcdef", "qm-abcdef", false},                           // 9 bytes
-      {"qm-qm-abcdefgh", "qm-abcdefgh", true},                     // doubled prefix
-      {"qm-qm-qm-abcdefgh", "qm-abcdefgh", true},                  // tripled prefix
-      {"QM-abcdefghij", "QM-abcdefghij", false},                   // letter case matters
-      {"", "", false},
-      {"qm-密钥", "qm-密钥", false},                                // 9 bytes: the length counts UTF-8 bytes
-      {"qm-密钥x", "qm-密钥x", false},                              // long enough, but not header text
-      {"qm-abcdefg\u010a", "qm-abcdefg\u010a", false},              // U+010A: its low byte is a line feed
-      {"qm-abcdefg\x7f", "qm-abcdefg\x7f", false},
-      {"sk-abcdefghijk", "sk-abcdefghijk", false},
-      {"qm-ab cd\tef", "qm-ab cd\tef", true},                      // inner white space stays
+      {"  qm-123456789  ", "qm-123456789", valid},
+      {"\u3000\u00a0qm-abcdefgh\r\n", "qm-abcdefgh", valid},
+      {"\r\nqm-abcdefg\r\n", "qm-abcdefg", valid},                   // exactly 10 bytes
+      {"qm-abcdef", "qm-abcdef", wrongForm},                       // 9 bytes
+      {"qm-qm-abcdefgh", "qm-abcdefgh", valid},                     // doubled prefix
+      {"qm-qm-qm-abcdefgh", "qm-abcdefgh", valid},                  // tripled prefix
+      {"QM-abcdefghij", "QM-abcdefghij", wrongForm},               // letter case matters
+      {"", "", wrongForm},
+      {"sk-abcdefghijk", "sk-abcdefghijk", wrongForm},
+      {"qm-ab cd\tef", "qm-ab cd\tef", valid},                      // inner white space stays
+      // As chat apps and web pages hand keys over: invisible format characters anywhere.
+      {"qm-abc\u200bdef123", "qm-abcdef123", valid},                // zero-width space inside
+      {"\ufeffqm-abcdef123", "qm-abcdef123", valid},                // byte order mark first
+      {"qm-abc\u00addef\u2060123\u200d", "qm-abcdef123", valid},     // soft hyphen, word joiner, ZWJ
+      {"\u200b qm-abcdef123 \u200b", "qm-abcdef123", valid},         // white space behind the invisible ones
+      // Typed with a Chinese input method in full-width mode.
+      {"\uff51\uff4d\uff0d\uff41\uff42\uff43\uff11\uff12\uff13\uff14", "qm-abc1234", valid},
+      {"qm\uff0dabcdef123", "qm-abcdef123", valid},                   // only the hyphen full-width
+      {"\u3000\uff51\uff4d-abcdef123\u3000", "qm-abcdef123", valid},
+      {"\uff31\uff2d-abcdefghij", "QM-abcdefghij", wrongForm},        // full-width capitals stay capitals
+      {"\uff51\uff4d-\uff51\uff4d-abcdefgh", "qm-abcdefgh", valid},  // doubled prefix, after folding
+      // What cleaning cannot make a key of: its own message.
+      {"qm-密钥", "qm-密钥", unreadable},
+      {"qm-密钥x", "qm-密钥x", unreadable},
+      {"qm-abcdefg\u010a", "qm-abcdefg\u010a", unreadable},             // U+010A: its low byte is a line feed
+      {"qm-abcdefg\x7f", "qm-abcdefg\x7f", unreadable},
+      {"qm-abc\x07" "xyzgh", "qm-abc\x07" "xyzgh", unreadable},  // BEL
+      {"qm-abc\u00a0defgh", "qm-abc\u00a0defgh", unreadable},           // no-break space inside
+      {"qm-abcdefg\xff", "qm-abcdefg\ufffd", unreadable},                // a broken byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
-    EXPECT_EQ(cleanKey(c.raw, "qm-"), c.cleaned);
-    EXPECT_EQ(keyHasValidForm(c.cleaned, "qm-"), c.valid);
+    const std::string cleaned = cleanKey(c.raw, "qm-");
+    EXPECT_EQ(cleaned, c.cleaned);
+    EXPECT_EQ(keyHasUnreadableCharacters(cleaned), c.verdict == unreadable);
+    if (c.verdict != unreadable) {
+      EXPECT_EQ(keyHasValidForm(cleaned, "qm-"), c.verdict == valid);
+    }
   }
+}
+
+TEST(KeyStageTest, EachWrongKeyGetsTheMessageThatSaysWhatIsWrong) {
+  FakeWorld w;
+  w.okCancelAnswers = {DialogResult::canceled};
+  w.textAnswers = {{DialogResult::ok, "qm-\u5bc6\u94a5x"},
+                   {DialogResult::ok, "QM-abcdefghij"},
+                   {DialogResult::ok, "\ufeff\uff51\uff4d\uff0d\uff4b\uff45\uff59\u200b123456\r\n"}};
+  w.keyChecks = {{ok, false}};
+  const auto key = runKeyStage(w.ops(), "qm-", "u");
+
+  // The cleaned key is what the relay saw and what the flow stores.
+  EXPECT_EQ(key, std::optional<std::string>("qm-key123456"));
+  EXPECT_EQ(w.validatedKeys, std::vector<std::string>{"qm-key123456"});
+  std::vector<std::string> errors;
+  for (const auto& d : w.dialogs)
+    if (d.kind == "error") errors.push_back(d.title + "|" + d.text);
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "输入错误|API Key 中含有无法识别的字符（如中文或特殊符号）。\n请回到个人主页重新复制密钥后粘贴。",
+                        "输入错误|API Key 格式不正确。\n请输入以 qm- 开头的密钥。"}));
 }
 
 TEST(KeyStageTest, RoundsThroughEveryDialogUntilAKeyIsAccepted) {
