@@ -573,6 +573,40 @@ class E2E(unittest.TestCase):
         copies = [line for line in s.log() if line.startswith("已保留原文件副本：")]
         self.assertEqual(len(copies), 2, s.log())
 
+    # ---- 12. keys as users paste them: from a chat app, typed full-width, or not a key at all
+    def test_12_keys_as_users_paste_them(self):
+        s = self.new("12-pasted-keys")
+        installed = {"installed": True, "processes": [], "firewall": "Running"}
+        s.write_sim_state(installed)
+        s.start()
+        self.welcome(s)
+        self.wait_box(s, X.K1[0])
+        s.click(X.K1[0], "已有密钥，直接输入")
+        s.wait(X.K2_TITLE, kind="entry")
+        s.type_text(X.K2_TITLE, "qm-密钥x")
+        s.click(X.K2_TITLE, "OK")
+        self.expect_box(self.wait_box(s, "输入错误"), ("输入错误", "API Key 中含有无法识别的字符（如中文或特殊符号）。\n"
+                                                     "请回到个人主页重新复制密钥后粘贴。", ["OK"], "error"))
+        s.click("输入错误", "OK")
+        s.wait(X.K2_TITLE, kind="entry")
+        s.type_text(X.K2_TITLE, "\ufeffqm-e2e-\u200bzero-width-01\u200b")  # as copied out of a chat window
+        s.click(X.K2_TITLE, "OK")
+        self.finished(s)
+        self.end(s)
+        # The unreadable key never left the machine; the pasted one went out and was stored as ASCII.
+        self.assertEqual([r["headers"].get("Authorization") for r in self.relay_requests("/v1/models")],
+                         ["Bearer qm-e2e-zero-width-01"])
+        self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-e2e-zero-width-01"))
+
+        # A second run, the key typed with the input method in full-width mode.
+        s.write_sim_state(installed)
+        SUITE.relay_control("/_control/reset", {})
+        full_width = "".join(chr(ord(c) + 0xFEE0) for c in "qm-e2e-full-width-02")
+        self.happy_run(s, full_width)
+        self.assertEqual([r["headers"].get("Authorization") for r in self.relay_requests("/v1/models")],
+                         ["Bearer qm-e2e-full-width-02"])
+        self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-e2e-full-width-02"))
+
 
 if __name__ == "__main__":
     gtest_style.main()
