@@ -68,9 +68,9 @@ Status removeFile(const std::string& path);
 // Creates the directory and its missing parents; an existing directory is fine.
 Status createDirectories(const std::string& path);
 
-// For tests: a seam through which the steps above meet chosen system errors and run on a virtual
-// clock. Each step asks `fault` first; a non-zero answer (a Win32 error code, errno on POSIX) is
-// taken as that step's failure and the step itself does not run. The hook may change the files
+// For tests: a seam through which the Windows steps above meet chosen system errors and run on a
+// virtual clock. Each step asks `fault` first; a non-zero answer (a Win32 error code) is taken as
+// that step's failure and the step itself does not run. The hook may change the files
 // itself to stand for what a partly failed system call leaves (see FileStepCall).
 enum class FileStep {
   Open,             // opening an existing file for reading, or to see whether it may be written

@@ -43,8 +43,7 @@ Result<std::string> readWholeFile(const std::string& path) {
 
 Result<std::optional<std::string>> readFileIfPresent(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  if (stat(path.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT) return std::nullopt;
   Result<std::string> bytes = readWholeFile(path);
   if (!bytes) {
     // Gone between the look and the read: still "no file".
