@@ -6,6 +6,9 @@
 // system's own message for the Win32 error, in the user's language).
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +24,22 @@ std::string joinPath(std::string_view dir, std::string_view name);
 // The path without its last component; empty when there is none.
 std::string parentPath(std::string_view path);
 
+// Another program (a virus scanner, the search indexer, a sync client) may hold a file for a
+// moment right after we or the user touched it. Every step below on an existing or new file
+// (opening and reading it, creating and writing the temporary file, the swap, the copy and the
+// clean-up deletions) that fails with a sharing or lock violation, access denied (unless the
+// path is a directory or a read-only file, which no waiting changes) or
+// ERROR_UNABLE_TO_REMOVE_REPLACED is tried again with a growing pause until at least this long
+// has passed since its first try; then its last error is returned. POSIX has no such transient
+// errors. A step that succeeded only after waiting logs one line.
+inline constexpr std::chrono::milliseconds fileBusyPatience{5000};
+
 Result<std::string> readWholeFile(const std::string& path);
+
+// The same, except that only a missing file (ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND,
+// ENOENT) or a directory at the path gives nullopt ("no file"); any other failure is an error, so
+// that a file we may not read for the moment is never taken for one that is not there.
+Result<std::optional<std::string>> readFileIfPresent(const std::string& path);
 
 // Replaces the file's content with `bytes` so that a reader (or a crash, a full disk) sees either
 // the old file whole or the new one whole, never a cut one: the bytes go to a temporary file
@@ -29,7 +47,12 @@ Result<std::string> readWholeFile(const std::string& path);
 // untouched and the temporary file is gone. An existing file that this user may not write is
 // refused, as it would be by an in-place write; otherwise it keeps its attributes and
 // permissions (on Windows also its access-control list). `mode` applies to a new file: permission
-// bits on POSIX; on Windows only the read-only attribute when it lacks owner write.
+// bits on POSIX; on Windows only the read-only attribute when it lacks owner write. A symbolic
+// link stays a link: the file it leads to is replaced.
+// Whatever fails, the path is never left without a file that existed before: on Windows the old
+// file is first swapped to a name of our own, and put back (or, when that is gone, the new file is
+// moved in, which counts as success) before the temporary file and that name are removed. When
+// not even that is possible, both stay beside the path and the log names them.
 Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode);
 
 // Creates `path` with `bytes` and flushes it to disk, never replacing an existing file (that
@@ -44,6 +67,33 @@ Status removeFile(const std::string& path);
 
 // Creates the directory and its missing parents; an existing directory is fine.
 Status createDirectories(const std::string& path);
+
+// For tests: a seam through which the Windows steps above meet chosen system errors and run on a
+// virtual clock. Each step asks `fault` first; a non-zero answer (a Win32 error code) is taken as
+// that step's failure and the step itself does not run. The hook may change the files
+// itself to stand for what a partly failed system call leaves (see FileStepCall).
+enum class FileStep {
+  Open,             // opening an existing file for reading, or to see whether it may be written
+  CreateTemporary,  // creating the temporary file (and a new file, such as the kept copy)
+  Write,            // writing and flushing the bytes into it
+  Swap,             // ReplaceFileW of the old file, or the rename onto a path with no file yet
+  Restore,          // moving our name for the old file, or the new file, back onto the path
+  Remove,           // a clean-up deletion
+};
+struct FileStepCall {
+  FileStep step;
+  std::string path;         // the file the step is about (for Swap and Restore: the target)
+  std::string replacement;  // Swap: the temporary file; Restore: what is moved onto the path
+  std::string backup;       // Swap: the name the old file is moved to
+};
+struct FileSeam {
+  std::function<unsigned long(const FileStepCall&)> fault;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+// Installs the seam for the whole process (members left empty keep the real behaviour); an empty
+// FileSeam restores it. Not for concurrent use with the file operations.
+void setFileSeamForTesting(FileSeam seam);
 
 #ifdef _WIN32
 // "C:\..." (either slash) or a "\\server\..." path; a bare "\..." or "C:..." is not absolute.

@@ -41,6 +41,18 @@ Result<std::string> readWholeFile(const std::string& path) {
   return out;
 }
 
+Result<std::optional<std::string>> readFileIfPresent(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT) return std::nullopt;
+  Result<std::string> bytes = readWholeFile(path);
+  if (!bytes) {
+    // Gone between the look and the read: still "no file".
+    if (!pathExists(path)) return std::nullopt;
+    return fail(bytes.error());
+  }
+  return std::optional<std::string>(std::move(*bytes));
+}
+
 namespace {
 
 // Writes all of `bytes` to `fd` and flushes them to the disk; `path` names the file in errors.

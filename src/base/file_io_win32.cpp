@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "base/text.h"
 #include "base/file_io.h"
+#include "base/file_io_retry.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace tw {
 
@@ -62,109 +64,272 @@ std::wstring longPathForm(const std::string& path) {
   return L"\\\\?\\" + full;
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
-  Handle f{CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return fail(osError("open", path, GetLastError()));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) return fail(osError("read", path, GetLastError()));
-    if (n == 0) break;
-    out.append(buf, n);
+namespace {
+
+using fileio::Failure;
+using fileio::injectedFault;
+using fileio::retryWhileBusy;
+
+Failure lastFailure(const char* op, const std::string& path) { return Failure{GetLastError(), op, path}; }
+Error toError(const Failure& f) { return osError(f.op, f.path, f.code); }
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Whether another program may let go of `path` soon. Access denied passes for a file held with a
+// pending delete or scanned under an exclusive lock, but never for a directory or a read-only file.
+bool mayPass(unsigned long code, const std::wstring& path) {
+  switch (code) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      return true;
+    case ERROR_ACCESS_DENIED: {
+      const DWORD a = GetFileAttributesW(path.c_str());
+      return a == INVALID_FILE_ATTRIBUTES || !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+    }
+    default:
+      return false;
   }
+}
+
+std::function<bool(const Failure&)> mayPassAt(const std::wstring& path) {
+  return [path](const Failure& f) { return mayPass(f.code, path); };
+}
+
+// Opens and reads the whole file into `out`, as one step that is tried again as a whole.
+Failure readInto(const std::string& path, std::string& out) {
+  const std::wstring wide = longPathForm(path);
+  return retryWhileBusy("read " + path, [&]() -> Failure {
+    out.clear();
+    if (unsigned long code = injectedFault({FileStep::Open, path, {}, {}})) return Failure{code, "open", path};
+    Handle f{CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (f.h == INVALID_HANDLE_VALUE) return lastFailure("open", path);
+    char buf[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) return lastFailure("read", path);
+      if (n == 0) return {};
+      out.append(buf, n);
+    }
+  }, mayPassAt(wide));
+}
+
+}  // namespace
+
+Result<std::string> readWholeFile(const std::string& path) {
+  std::string out;
+  if (Failure f = readInto(path, out)) return fail(toError(f));
   return out;
+}
+
+Result<std::optional<std::string>> readFileIfPresent(const std::string& path) {
+  std::string out;
+  const Failure f = readInto(path, out);
+  if (!f) return std::optional<std::string>(std::move(out));
+  if (f.code == ERROR_FILE_NOT_FOUND || f.code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+  // Opening a directory as a file is refused with access denied.
+  if (f.code == ERROR_ACCESS_DENIED && isDirectory(path)) return std::nullopt;
+  return fail(toError(f));
 }
 
 namespace {
 
 // Writes all of `bytes` and flushes them to the disk; `path` names the file in errors.
-Status writeAllAndFlush(HANDLE f, const std::string& path, std::string_view bytes) {
+Failure writeAllAndFlush(HANDLE f, const std::string& path, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
     DWORD n = 0;
-    if (!WriteFile(f, bytes.data() + done, chunk, &n, nullptr)) return osError("write", path, GetLastError());
+    if (!WriteFile(f, bytes.data() + done, chunk, &n, nullptr)) return lastFailure("write", path);
     // Success with nothing written (seen from filter drivers) would otherwise loop for ever.
-    if (n == 0) return osError("write", path, ERROR_WRITE_FAULT);
+    if (n == 0) return Failure{ERROR_WRITE_FAULT, "write", path};
     done += n;
   }
-  if (!FlushFileBuffers(f)) return osError("flush", path, GetLastError());
-  return ok;
+  if (!FlushFileBuffers(f)) return lastFailure("flush", path);
+  return {};
 }
 
-std::wstring temporaryNameFor(const std::wstring& path) {
+std::wstring temporaryNameFor(const std::wstring& path, const wchar_t* suffix) {
   static LONG counter = 0;
   return path + L".tw-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring(InterlockedIncrement(&counter)) + L".tmp";
+         std::to_wstring(InterlockedIncrement(&counter)) + suffix;
+}
+
+// Creates `file` (CREATE_NEW), writes and flushes `bytes` into it and closes it; a file left
+// half-written is removed again. `named` is the path errors of the write name.
+Failure createAndWrite(const std::wstring& file, const std::string& named, std::string_view bytes, DWORD attributes) {
+  const std::string text = fromWide(file);
+  if (unsigned long code = injectedFault({FileStep::CreateTemporary, text, {}, {}})) return Failure{code, "open", text};
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastFailure("open", text);
+  Failure f;
+  if (unsigned long code = injectedFault({FileStep::Write, text, {}, {}}))
+    f = Failure{code, "write", named};
+  else
+    f = writeAllAndFlush(h, named, bytes);
+  if (!CloseHandle(h) && !f) f = lastFailure("close", named);
+  if (f) {
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(file.c_str());
+  }
+  return f;
+}
+
+// Deletes a file of ours; a failure after the retries is only logged, the caller's result stands.
+void removeOurFile(const std::wstring& file) {
+  if (!exists(file)) return;
+  const std::string text = fromWide(file);
+  const Failure f = retryWhileBusy("delete " + text, [&]() -> Failure {
+    if (unsigned long code = injectedFault({FileStep::Remove, text, {}, {}})) return Failure{code, "delete", text};
+    if (!DeleteFileW(file.c_str())) return lastFailure("delete", text);
+    return {};
+  }, mayPassAt(file));
+  if (f) debugLog("未能删除临时文件：" + toError(f).message);
+}
+
+// Moves `from` onto the empty name `to` (nothing is replaced).
+Failure restore(const std::wstring& to, const std::wstring& from, const std::string& named) {
+  const std::string toText = fromWide(to), fromText = fromWide(from);
+  return retryWhileBusy("rename " + fromText, [&]() -> Failure {
+    if (unsigned long code = injectedFault({FileStep::Restore, toText, fromText, {}})) return Failure{code, "rename", named};
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return lastFailure("rename", named);
+    return {};
+  }, mayPassAt(from));
+}
+
+// The file a symbolic link leads to, as the system names it ("\\?\C:\..."); the path itself when
+// it is no symbolic link (or one whose target cannot be opened, which then is replaced like a file).
+std::wstring replacedFileFor(const std::string& path) {
+  const std::wstring wide = longPathForm(path);
+  const DWORD a = GetFileAttributesW(wide.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT) || (a & FILE_ATTRIBUTE_DIRECTORY))
+    return wide;
+  constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  Handle link{CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (link.h == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(link.h, FileAttributeTagInfo, &tag, sizeof tag) ||
+      tag.ReparseTag != IO_REPARSE_TAG_SYMLINK)
+    return wide;  // other reparse points (cloud placeholders, deduplicated files) are files to replace
+  Handle target{CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (target.h == INVALID_HANDLE_VALUE) return wide;
+  const DWORD need = GetFinalPathNameByHandleW(target.h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (need == 0) return wide;
+  std::wstring final(need, L'\0');
+  const DWORD got = GetFinalPathNameByHandleW(target.h, final.data(), need, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (got == 0 || got >= need) return wide;
+  final.resize(got);
+  return final;
 }
 
 }  // namespace
 
-Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  const std::wstring wide = toWide(path);
-  const DWORD oldAttributes = GetFileAttributesW(wide.c_str());
+Status writeWholeFile(const std::string& requested, std::string_view bytes, unsigned mode) {
+  const std::wstring target = replacedFileFor(requested);
+  const std::string targetText = fromWide(target);
+  const DWORD oldAttributes = GetFileAttributesW(target.c_str());
   const bool existed = oldAttributes != INVALID_FILE_ATTRIBUTES;
   if (existed) {
     // Swapping needs only the folder's permission; a file the user made read-only, one another
     // program holds open against writers, or a directory of that name must still be refused.
-    Handle probe{CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (probe.h == INVALID_HANDLE_VALUE) return osError("open", path, GetLastError());
+    const Failure f = retryWhileBusy("open " + requested, [&]() -> Failure {
+      if (unsigned long code = injectedFault({FileStep::Open, targetText, {}, {}})) return Failure{code, "open", requested};
+      Handle probe{CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+      if (probe.h == INVALID_HANDLE_VALUE) return lastFailure("open", requested);
+      return {};
+    }, mayPassAt(target));
+    if (f) return toError(f);
   }
 
-  const DWORD newAttributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   std::wstring temp;
-  Handle f{INVALID_HANDLE_VALUE};
-  for (int attempt = 0; f.h == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
-    temp = temporaryNameFor(wide);
-    f.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f.h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-      return osError("open", fromWide(temp), GetLastError());
-  }
-  if (f.h == INVALID_HANDLE_VALUE) return osError("open", fromWide(temp), ERROR_FILE_EXISTS);
+  Failure f = retryWhileBusy("open " + requested, [&]() -> Failure {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temp = temporaryNameFor(target, L".tmp");
+      Failure made = createAndWrite(temp, requested, bytes, FILE_ATTRIBUTE_NORMAL);
+      if (made.code != ERROR_FILE_EXISTS) return made;
+    }
+    return Failure{ERROR_FILE_EXISTS, "open", fromWide(temp)};
+  }, [&](const Failure& failed) { return mayPass(failed.code, temp); });
+  if (f) return toError(f);
+  const std::string tempText = fromWide(temp);
 
-  Status s = writeAllAndFlush(f.h, path, bytes);
-  const BOOL closed = CloseHandle(f.h);
-  f.h = INVALID_HANDLE_VALUE;
-  if (!s && !closed) s = osError("close", path, GetLastError());
-  if (!s && existed) {
-    // ReplaceFileW keeps the old file's access-control list and creation time, and on Windows its
-    // attributes too; Wine's does not carry attributes over, so they are put on the new file first.
-    const DWORD keep = oldAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    if (keep) SetFileAttributesW(temp.c_str(), keep);
-    if (!ReplaceFileW(wide.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-      s = osError("replace", path, GetLastError());
-  } else if (!s) {
-    if (!MoveFileExW(temp.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      s = osError("rename", path, GetLastError());
-    else if (newAttributes != FILE_ATTRIBUTE_NORMAL)
-      SetFileAttributesW(wide.c_str(), newAttributes);
+  if (!existed) {
+    f = retryWhileBusy("rename " + requested, [&]() -> Failure {
+      if (unsigned long code = injectedFault({FileStep::Swap, targetText, tempText, {}})) return Failure{code, "rename", requested};
+      if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return lastFailure("rename", requested);
+      return {};
+    }, mayPassAt(target));
+    if (f) {
+      removeOurFile(temp);
+      return toError(f);
+    }
+    if (!(mode & 0200)) SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+    return ok;
   }
-  if (s) DeleteFileW(temp.c_str());
-  return s;
+
+  // ReplaceFileW keeps the old file's access-control list and creation time, and on Windows its
+  // attributes too; Wine's does not carry attributes over, so they are put on the new file first.
+  const DWORD keep = oldAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  if (keep) SetFileAttributesW(temp.c_str(), keep);
+  // With a name for the old file, a swap that fails half way leaves every piece under a name we
+  // know: without one, ERROR_UNABLE_TO_MOVE_REPLACEMENT means the old file is already gone.
+  const std::wstring backup = temporaryNameFor(target, L".old");
+  const std::string backupText = fromWide(backup);
+  f = retryWhileBusy("replace " + requested, [&]() -> Failure {
+    if (unsigned long code = injectedFault({FileStep::Swap, targetText, tempText, backupText}))
+      return Failure{code, "replace", requested};
+    if (!ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+      return lastFailure("replace", requested);
+    return {};
+  }, [&](const Failure& failed) { return exists(target) && mayPass(failed.code, target); });
+  if (!f) {
+    removeOurFile(backup);
+    return ok;
+  }
+
+  // Never leave the path without a file: the old one back, or failing that the new one.
+  bool newMovedIn = false;
+  if (!exists(target) && exists(backup)) {
+    if (!restore(target, backup, requested)) debugLog("替换失败，已放回原文件：" + requested);
+  }
+  if (!exists(target) && exists(temp)) {
+    if (!restore(target, temp, requested)) {
+      newMovedIn = true;
+      debugLog("替换失败且原文件已不在，已放入新内容：" + requested);
+    }
+  }
+  if (!exists(target)) {
+    debugLog("替换失败，无法放回 " + requested + "：原内容在 " + backupText + "，新内容在 " + tempText);
+    return toError(f);
+  }
+  removeOurFile(temp);
+  removeOurFile(backup);
+  if (newMovedIn) return ok;
+  return toError(f);
 }
 
 Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = longPathForm(path);
   const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  Handle f{CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return osError("open", path, GetLastError());
-  Status s = writeAllAndFlush(f.h, path, bytes);
-  const BOOL closed = CloseHandle(f.h);
-  f.h = INVALID_HANDLE_VALUE;
-  if (!s && !closed) s = osError("close", path, GetLastError());
-  if (s) {
-    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(wide.c_str());
-  }
-  return s;
+  if (Failure f = retryWhileBusy("open " + path, [&] { return createAndWrite(wide, path, bytes, attributes); },
+                                 mayPassAt(wide)))
+    return toError(f);
+  return ok;
 }
 
 Status removeFile(const std::string& path) {
-  if (!DeleteFileW(longPathForm(path).c_str())) return osError("delete", path, GetLastError());
+  const std::wstring wide = longPathForm(path);
+  if (Failure f = retryWhileBusy("delete " + path, [&]() -> Failure {
+        if (unsigned long code = injectedFault({FileStep::Remove, path, {}, {}})) return Failure{code, "delete", path};
+        if (!DeleteFileW(wide.c_str())) return lastFailure("delete", path);
+        return {};
+      }, mayPassAt(wide)))
+    return toError(f);
   return ok;
 }
 

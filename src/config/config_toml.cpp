@@ -257,18 +257,27 @@ bool definesRelayProvider(std::string_view content) {
   return false;
 }
 
-Result<std::optional<std::string>> updateConfigTOML(std::string_view current, std::string_view relayApiBase) {
+Result<std::optional<std::string>> updateConfigTOML(std::string_view current, std::string_view relayApiBase,
+                                                     tomlReading& refusal) {
   if (definesRelayProvider(current)) return std::nullopt;
   const tomlReading before = readTOML(current);
   if (before.Valid && before.DefinesRelayProvider) return std::nullopt;
   std::string merged = mergeConfigTOML(current, relayApiBase);
   if (before.Valid) {
-    const tomlReading after = readTOML(merged);
-    if (!after.Valid)
-      return fail("合并后的内容不是有效的 TOML（第 " + std::to_string(after.Line) + " 行第 " +
-                  std::to_string(after.Column) + " 列：" + after.Reason + "），原文件未改动");
+    refusal = readTOML(merged);
+    if (!refusal.Valid) return fail(std::string(mergeRefusedText));
   }
   return std::optional<std::string>(std::move(merged));
+}
+
+Result<std::optional<std::string>> updateConfigTOML(std::string_view current, std::string_view relayApiBase) {
+  tomlReading refusal;
+  return updateConfigTOML(current, relayApiBase, refusal);
+}
+
+std::string describeMergeRefusal(const tomlReading& refusal) {
+  return "合并后的内容不是有效的 TOML（第 " + std::to_string(refusal.Line) + " 行第 " + std::to_string(refusal.Column) +
+         " 列：" + refusal.Reason + "）";
 }
 
 Result<std::optional<std::string>> updateConfigTOML(std::string_view current) {

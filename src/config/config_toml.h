@@ -8,8 +8,17 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "config/toml_check.h"
 
 namespace tw {
+
+// What the user is told when a merge is refused: the line and the parser's reason concern the
+// merged text, which the user never sees, so they go to the diagnostic log only.
+inline constexpr std::string_view mergeRefusedText =
+    "现有的 config.toml 无法自动加入中转站设置，原文件未改动。请将该文件改名备份后重新运行本工具。";
+
+// The log's account of a refused merge: "合并后的内容不是有效的 TOML（第 N 行第 M 列：<reason>）".
+std::string describeMergeRefusal(const tomlReading& refusal);
 
 // An existing file that contains this text anywhere is left untouched.
 inline constexpr std::string_view configMarker = "[model_providers.quillmarsh]";
@@ -33,9 +42,12 @@ bool definesRelayProvider(std::string_view content);
 
 // What becomes of an existing file: nothing to write (nullopt) when it already defines the
 // provider, else the merge. When the file is valid TOML and the merge would not be (an inline
-// `model_providers = { ... }` cannot take another table), the error names the line and the reason
-// and nothing may be written. A file that is not valid TOML is merged all the same: Codex
-// refuses it already, and the merge adds only lines of its own.
+// `model_providers = { ... }` cannot take another table), the error is mergeRefusedText, the
+// parser's finding on the merged text is left in `refusal` for the diagnostic log, and nothing may
+// be written. A file that is not valid TOML is merged all the same: Codex refuses it already, and
+// the merge adds only lines of its own.
+Result<std::optional<std::string>> updateConfigTOML(std::string_view current, std::string_view relayApiBase,
+                                                     tomlReading& refusal);
 Result<std::optional<std::string>> updateConfigTOML(std::string_view current, std::string_view relayApiBase);
 Result<std::optional<std::string>> updateConfigTOML(std::string_view current);  // for the compiled-in relay
 

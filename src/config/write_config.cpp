@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/env.h"
+#include "base/settings.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
 #include "config/auth_json.h"
@@ -55,8 +56,9 @@ Result<std::string> keepCopy(const std::string& path, std::string_view oldBytes,
 
 // Replaces a file the user may have had before us; when it held other bytes, they are kept in
 // a copy first, and without that copy nothing is replaced. When the replacement fails the old
-// file is still there, and the copy would only be clutter.
-Status replaceKeepingCopy(const std::string& path, const Result<std::string>& old, std::string_view bytes,
+// file is normally still there, and the copy would only be clutter; but when the path was left
+// without a file (writeWholeFile could put nothing back), the copy may be the only one and stays.
+Status replaceKeepingCopy(const std::string& path, const std::optional<std::string>& old, std::string_view bytes,
                           unsigned mode) {
   std::string copy;
   if (old && *old != bytes) {
@@ -65,27 +67,39 @@ Status replaceKeepingCopy(const std::string& path, const Result<std::string>& ol
     copy = std::move(*kept);
   }
   if (Status s = writeWholeFile(path, bytes, mode)) {
-    if (!copy.empty()) removeFile(copy);
+    if (!copy.empty()) {
+      if (pathExists(path))
+        (void)removeFile(copy);
+      else
+        debugLog("已保留原文件副本：" + copy);
+    }
     return s;
   }
   if (!copy.empty()) debugLog("已保留原文件副本：" + copy);
   return ok;
 }
 
+// The whole step for config.toml, its error already carrying the user's prefix. Only a missing
+// file gets the default text: one that cannot be read for the moment must never be written over.
 Status writeConfigToml(const std::string& codexHome) {
   const std::string path = joinPath(codexHome, "config.toml");
-  // Any failed read (missing, no access, a directory) means "no usable file": write the default.
-  const Result<std::string> current = readWholeFile(path);
+  const Result<std::optional<std::string>> current = readFileIfPresent(path);
+  if (!current) return wrapError("读取 config.toml 失败：", current.error());
   std::string text;
-  if (!current) {
+  if (!*current) {
     text = defaultConfigTOML();
   } else {
-    Result<std::optional<std::string>> update = updateConfigTOML(*current);
-    if (!update) return update.error();
+    tomlReading refusal;
+    Result<std::optional<std::string>> update = updateConfigTOML(**current, relayApiBase, refusal);
+    if (!update) {
+      debugLog("config.toml " + describeMergeRefusal(refusal));
+      return wrapError("写入 config.toml 失败：", update.error());
+    }
     if (!*update) return ok;  // already ours, or the user's own table for the relay: leave it alone
     text = std::move(**update);
   }
-  return replaceKeepingCopy(path, current, text, configMode);
+  if (Status s = replaceKeepingCopy(path, *current, text, configMode)) return wrapError("写入 config.toml 失败：", *s);
+  return ok;
 }
 
 // The skill tree below `codexHome`, in its visiting order; stops at the first error.
@@ -113,14 +127,16 @@ Status writeConfig(const std::string& key) {
   const std::string codexHome = joinPath(home, codexHomeDirName);
   if (Status s = createDirectories(codexHome)) return wrapError("无法创建 .codex 目录：", *s);
 
-  if (Status s = writeConfigToml(codexHome)) return wrapError("写入 config.toml 失败：", *s);
+  if (Status s = writeConfigToml(codexHome)) return s;
 
   // Serialising cannot fail: invalid UTF-8 in the key becomes U+FFFD.
   const std::string auth = serializeAuthFile(authFile{"apikey", key});
-  // The copy keeps a ChatGPT sign-in or another relay's key that this run replaces.
+  // The copy keeps a ChatGPT sign-in or another relay's key that this run replaces; a file that
+  // cannot be read is never replaced without one.
   const std::string authPath = joinPath(codexHome, "auth.json");
-  if (Status s = replaceKeepingCopy(authPath, readWholeFile(authPath), auth, authMode))
-    return wrapError("写入 auth.json 失败：", *s);
+  const Result<std::optional<std::string>> oldAuth = readFileIfPresent(authPath);
+  if (!oldAuth) return wrapError("读取 auth.json 失败：", oldAuth.error());
+  if (Status s = replaceKeepingCopy(authPath, *oldAuth, auth, authMode)) return wrapError("写入 auth.json 失败：", *s);
 
   // The skill is a convenience; the app works without it.
   if (Status s = writeSkills(codexHome)) debugLog("写入 skills 失败（不影响主流程）：" + s->message);

@@ -11,8 +11,11 @@ namespace tw {
 // `key` is the accepted relay key. config.toml is written only when it does not already select
 // the relay; auth.json and the skill files are rewritten every time. A failure of the skill files
 // is logged and does not fail the call. On failure the error text is one of
-// "无法获取用户主目录：", "无法创建 .codex 目录：", "写入 config.toml 失败：",
-// "写入 auth.json 失败：" followed by the platform's text.
+// "无法获取用户主目录：", "无法创建 .codex 目录：", "读取 config.toml 失败：",
+// "写入 config.toml 失败：", "读取 auth.json 失败：", "写入 auth.json 失败：" followed by the
+// platform's text (or, for a merge that would break a valid config.toml, mergeRefusedText).
+// A file that exists but cannot be read, even after waiting for another program to let go of it,
+// fails the call before anything is written.
 Status writeConfig(const std::string& key);
 
 }  // namespace tw

@@ -127,15 +127,21 @@ TEST(ConfigTomlTest, UpdateLeavesOursAloneAndNeverBreaksAValidFile) {
   EXPECT_EQ(updateConfigTOML("foo = 1\n", kBase), mergeConfigTOML("foo = 1\n", kBase));
 
   // An inline model_providers cannot take another table: appending ours would break a file that
-  // Codex loads today, so the update names the line and the reason and gives no text.
+  // Codex loads today, so the update gives no text, tells the user what to do, and leaves the
+  // line of the merged text and the parser's reason for the diagnostic log.
   const std::string inlineProviders = "# mine\nmodel_providers = { other = { base_url = \"y\" } }\n";
-  const auto refused = updateConfigTOML(inlineProviders, kBase);
+  tomlReading refusal;
+  const auto refused = updateConfigTOML(inlineProviders, kBase, refusal);
   ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "现有的 config.toml 无法自动加入中转站设置，原文件未改动。请将该文件改名备份后重新运行本工具。");
   const std::string merged = mergeConfigTOML(inlineProviders, kBase);
   const size_t markerLine = std::count(merged.begin(), merged.begin() + merged.find("[model_providers.quillmarsh]"), '\n') + 1;
-  EXPECT_TRUE(startsWith(refused.error().message, "合并后的内容不是有效的 TOML（第 " + std::to_string(markerLine) + " 行"))
-      << refused.error().message;
-  EXPECT_TRUE(endsWith(refused.error().message, "），原文件未改动")) << refused.error().message;
+  EXPECT_FALSE(refusal.Valid);
+  EXPECT_EQ(refusal.Line, static_cast<int>(markerLine));
+  EXPECT_FALSE(refusal.Reason.empty());
+  EXPECT_EQ(describeMergeRefusal(refusal), "合并后的内容不是有效的 TOML（第 " + std::to_string(markerLine) + " 行第 " +
+                                               std::to_string(refusal.Column) + " 列：" + refusal.Reason + "）");
 
   // A file Codex refuses already is merged all the same.
   const std::string broken = "model = \"o3\"\nfoo = = 1\n";

@@ -1,7 +1,7 @@
 // Runs the config.toml update on standard input for tests written in other languages:
 //   config_merge_tool <relay API base> < config.toml
 // Exit status 0 with the new text on standard output, 3 when the file is left alone, 4 when the
-// update is refused (the reason on standard error).
+// update is refused (the user's text and the parser's finding on standard error).
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
   }
   std::cin >> std::noskipws;
   const std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  const auto update = tw::updateConfigTOML(in, argv[1]);
+  tw::tomlReading refusal;
+  const auto update = tw::updateConfigTOML(in, argv[1], refusal);
   if (!update) {
-    std::cerr << update.error().message << "\n";
+    std::cerr << update.error().message << "\n" << tw::describeMergeRefusal(refusal) << "\n";
     return 4;
   }
   if (!*update) return 3;

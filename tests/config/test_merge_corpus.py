@@ -126,6 +126,7 @@ class MergeCorpusTest(unittest.TestCase):
                 outcome, out, err = run(text)
                 self.assertEqual(outcome, expected, err)
                 if outcome == "refused":
+                    self.assertIn("现有的 config.toml 无法自动加入中转站设置，原文件未改动。", err)
                     self.assertIn("合并后的内容不是有效的 TOML（第 ", err)
                 if outcome != "merged":
                     continue

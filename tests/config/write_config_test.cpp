@@ -380,7 +380,10 @@ TEST_F(WriteConfigTest, AMergeThatWouldBreakAValidFileWritesNothing) {
     put(file("config.toml"), userConfig);
     put(file("auth.json"), "old");
     const std::string err = errorTextOrNil(writeConfig("qm-k"));
-    EXPECT_TRUE(startsWith(err, "写入 config.toml 失败：合并后的内容不是有效的 TOML（第 ")) << err;
+    EXPECT_EQ(err, "写入 config.toml 失败：现有的 config.toml 无法自动加入中转站设置，原文件未改动。"
+                   "请将该文件改名备份后重新运行本工具。");
+    // Where the merged text breaks, and why, is for support staff only.
+    EXPECT_TRUE(contains(logText(), "] config.toml 合并后的内容不是有效的 TOML（第 ")) << logText();
     EXPECT_EQ(slurp(file("config.toml")), userConfig);
     EXPECT_EQ(slurp(file("auth.json")), "old");
     EXPECT_EQ(extraNames(codex_), std::vector<std::string>{});
@@ -388,6 +391,31 @@ TEST_F(WriteConfigTest, AMergeThatWouldBreakAValidFileWritesNothing) {
 }
 
 #ifndef _WIN32
+// A file that is there but cannot be read (here a link that leads to itself; on a real machine a
+// file another program or the system denies us for now) is never taken for a missing one: the
+// step fails with its own text and nothing is written over the user's file.
+TEST_F(WriteConfigTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+  ASSERT_FALSE(createDirectories(codex_).has_value());
+  for (const char* name : {"config.toml", "auth.json"}) {
+    put(file("config.toml"), "foo = 1\n");
+    put(file("auth.json"), "old");
+    ASSERT_EQ(unlink(file(name).c_str()), 0);
+    ASSERT_EQ(symlink(file(name).c_str(), file(name).c_str()), 0);
+    const std::string err = errorTextOrNil(writeConfig("qm-k"));
+    EXPECT_EQ(err, std::string("读取 ") + name + " 失败：open " + file(name) + ": " + strerror(ELOOP));
+    struct stat st;
+    ASSERT_EQ(lstat(file(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    if (std::string(name) == "auth.json") {
+      EXPECT_EQ(slurp(file("config.toml")), mergeConfigTOML("foo = 1\n"));
+    } else {
+      EXPECT_EQ(slurp(file("auth.json")), "old");
+    }
+    ASSERT_EQ(unlink(file(name).c_str()), 0);
+    for (const std::string& extra : extraNames(codex_)) fs::remove(pathFromUtf8(joinPath(codex_, extra)));
+  }
+}
+
 // Dotfile managers keep config.toml elsewhere and link it into the Codex home: the link stays a
 // link and the file it points to gets the new text.
 TEST_F(WriteConfigTest, ALinkedConfigTomlStaysALink) {

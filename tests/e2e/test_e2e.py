@@ -10,7 +10,10 @@ saved under build/e2e/<scenario>/.
 import hashlib
 import json
 import os
+import shutil
+import subprocess
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -19,7 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 
 import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
-from harness import ROOT, Scenario, Suite, Watcher  # noqa: E402
+from harness import ROOT, Scenario, Suite, Watcher, winpath  # noqa: E402
 from full_disk import FullDisk, Unavailable  # noqa: E402
 
 SUITE = None
@@ -606,6 +609,115 @@ class E2E(unittest.TestCase):
         self.assertEqual([r["headers"].get("Authorization") for r in self.relay_requests("/v1/models")],
                          ["Bearer qm-e2e-full-width-02"])
         self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-e2e-full-width-02"))
+
+
+    # ---- 9. the user's config.toml held by another program (a virus scanner, a sync client)
+    def hold(self, s, share, hold_ms, name="config.toml"):
+        """Starts the holder in the scenario's prefix; returns it once it holds the file. It holds
+        for hold_ms after the go marker appears, or until the release marker appears."""
+        holder_exe = Path(os.environ.get("TW_E2E_BUILD", ROOT / "build" / "e2e")) / "tests/support/holder/holder.exe"
+        marks = {k: s.state_dir / f"holder-{k}" for k in ("ready", "go", "release")}
+        for m in marks.values():
+            m.unlink(missing_ok=True)
+        env = dict(SUITE.env, WINEPREFIX=str(s.prefix))
+        out = open(s.state_dir / "holder.out", "wb")
+        self.addCleanup(out.close)
+        proc = subprocess.Popen(["wine", str(holder_exe), "--file", s.win_home + "\\.codex\\" + name, "--share", share,
+                                 "--ready", winpath(marks["ready"]), "--go", winpath(marks["go"]),
+                                 "--hold-ms", str(hold_ms), "--release", winpath(marks["release"])],
+                                env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        deadline = time.monotonic() + 60
+        while not marks["ready"].exists():
+            self.assertIsNone(proc.poll(), (s.state_dir / "holder.out").read_bytes())
+            self.assertLess(time.monotonic(), deadline, "the holder did not open the file")
+            time.sleep(0.05)
+        proc.marks = marks
+        return proc
+
+    def go_when_writing(self, s, holder):
+        """Starts the holder's clock once the wizard has begun writing the configuration: the key
+        check before it takes as long as it takes, and the file is held all along until then."""
+        deadline = time.monotonic() + 90
+        while "API Key 验证通过，开始写入配置文件" not in s.log():
+            self.assertLess(time.monotonic(), deadline, s.log())
+            time.sleep(0.05)
+        holder.marks["go"].touch()
+
+    def test_09a_config_toml_held_by_another_program(self):
+        import tomllib
+        s = self.new("09a-held-config")
+        s.write_sim_state({"installed": True, "processes": ["explorer.exe"], "firewall": "Running"})
+        codex = s.home / ".codex"
+        codex.mkdir()
+        user_config = ("# 我的设置\r\nmodel = \"o3\"\r\n[mcp_servers.files]\r\ncommand = \"npx\"\r\n"
+                       "args = [\"-y\", \"server-files\"]\r\n[profiles.fast]\r\nmodel = \"gpt-5-mini\"\r\n").encode("utf-8")
+        user_auth = b'{"auth_mode": "chatgpt", "tokens": {"id_token": "signed in", "refresh_token": "r"}}\n'
+        win_config = s.win_home + "\\.codex\\config.toml"
+
+        def reset():
+            # The app the last run started has been closed by the user.
+            s.write_sim_state({"installed": True, "processes": ["explorer.exe"], "firewall": "Running"})
+            for p in codex.iterdir():
+                if p.is_dir():
+                    shutil.rmtree(p)
+                else:
+                    p.unlink()
+            (codex / "config.toml").write_bytes(user_config)
+            (codex / "auth.json").write_bytes(user_auth)
+            (s.temp / "tarnwell-debug.log").unlink(missing_ok=True)
+
+        # Held for 4 s, first against deletion only (the swap waits), then against everything
+        # (already the read waits): both runs end well, the user's tables merged, the original kept.
+        for share, waited_step in (("rw", "replace"), ("none", "read")):
+            with self.subTest(share=share):
+                reset()
+                s.start()
+                self.welcome(s)
+                holder = self.hold(s, share, 4000)
+                self.key_stage(s, KEY, dashboard=False)
+                self.go_when_writing(s, holder)
+                self.finished(s)
+                self.end(s)
+                self.assertEqual(holder.wait(30), 0)
+                merged = tomllib.loads((codex / "config.toml").read_text(encoding="utf-8"))
+                original = tomllib.loads(user_config.decode("utf-8"))
+                self.assertEqual(merged["model_provider"], "quillmarsh")
+                for key in ("mcp_servers", "profiles"):
+                    self.assertEqual(merged[key], original[key], key)
+                self.assertEqual((codex / "auth.json").read_text(encoding="utf-8"), X.auth_json(KEY))
+                kept = {p.name.split(".bak")[0][:-16]: p.read_bytes() for p in codex.iterdir() if p.name.endswith(".bak")}
+                self.assertEqual(kept, {"config.toml": user_config, "auth.json": user_auth})
+                self.assertEqual(sorted(p.name for p in codex.iterdir() if not p.name.endswith(".bak")),
+                                 ["auth.json", "config.toml", "skills"])
+                log = s.log()
+                waits = [line for line in log if line.startswith("文件被其他程序占用，等待 ")]
+                self.assertEqual(len(waits), 1, log)
+                self.assertTrue(waits[0].endswith("毫秒后完成：" + waited_step + " " + win_config), waits[0])
+                self.assertEqual(log[-len(X.log_tail()):], X.log_tail())
+
+        # Held for good (40 s, far beyond the wizard's patience): the step gives up with the read's
+        # error, and both files stay as they were with nothing beside them.
+        reset()
+        s.start()
+        self.welcome(s)
+        holder = self.hold(s, "none", 40000)
+        self.key_stage(s, KEY, dashboard=False)
+        self.go_when_writing(s, holder)
+        w = self.wait_box(s, "错误")
+        self.assertEqual(w["icon"], "error")
+        lead = "配置失败：\n\n读取 config.toml 失败：open " + win_config + ": "
+        self.assertTrue(w["texts"][0].startswith(lead), w["texts"])
+        self.assertGreater(len(w["texts"][0]), len(lead), "no system reason")
+        self.assertIsNone(holder.poll(), "the holder let go before the wizard gave up")
+        s.click("错误", "OK")
+        self.end(s)
+        self.assertTrue(s.log()[-1].startswith("写入配置文件失败：读取 config.toml 失败：open "), s.log()[-1])
+        self.assertEqual((codex / "config.toml").read_bytes(), user_config)
+        self.assertEqual((codex / "auth.json").read_bytes(), user_auth)
+        self.assertEqual(sorted(p.name for p in codex.iterdir()), ["auth.json", "config.toml"])
+        holder.marks["release"].touch()
+        self.assertEqual(holder.wait(30), 0)
 
 
 if __name__ == "__main__":
