@@ -282,6 +282,7 @@ struct Stream {
 
   std::optional<FileHandle> file;
   int64_t done = 0;
+  bool retryShown = false;  // the window shows a wait, to be replaced once data flows
 
   Stream(const std::string& u, const std::string& d, const HttpTransport& h, const OpenProgress& o,
          const DownloadOptions& opt, Window& w, FileVersion v, int64_t e)
@@ -312,6 +313,7 @@ struct Stream {
         if (pause.count() > 0) {
           openWindow();
           window.text(retryText(seconds, attempt - 1));
+          retryShown = true;
           if (options.pause) options.pause(pause);
           else std::this_thread::sleep_for(pause);
         }
@@ -381,7 +383,6 @@ struct Stream {
   // Nothing when this try was cut (`last` says why); else the stream's end, success or final failure.
   std::optional<Status> readBody(HttpBody& body, Status& last) {
     std::vector<char> buffer(downloadBufferSize);
-    bool first = true;
     for (;;) {
       const BodyRead read = body.read(buffer);
       if (read.count > 0) {
@@ -391,10 +392,10 @@ struct Stream {
         if (expected > 0) {
           window.value(progressPercent(done, expected));
           window.text(progressText(done, expected));
-        } else if (first) {
-          window.text("正在下载，请稍候...");  // data flows again after a retry text
+        } else if (retryShown) {
+          window.text("正在下载，请稍候...");  // data flows again
         }
-        first = false;
+        retryShown = false;
       }
       if (read.error) {
         last = wrapError("下载中断：", *read.error);

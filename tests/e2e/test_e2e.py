@@ -339,19 +339,24 @@ class E2E(unittest.TestCase):
                                      ("powershell", X.SERVICE_QUERY)])
 
     def test_04h_download_fails(self):
+        # A refusal that no retry changes (a passing fault is tried again: see test_11b).
         q = PACKAGE_SIZE // 4
 
         def drive(s):
             self.welcome(s)
             self.key_stage(s, KEY, dashboard=False)
             w = self.wait_box(s, "下载失败", timeout_ms=120000)
-            self.expect_box(w, ("下载失败", "配置已保存，但下载 ChatGPT 失败：\n\n服务器不支持分段下载（状态码 500）"
+            self.expect_box(w, ("下载失败", "配置已保存，但下载 ChatGPT 失败：\n\n服务器不支持分段下载（状态码 403）"
                                 "\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。", ["OK"], "error"))
             s.click("下载失败", "OK")
-        s, _ = self.way_out("04h-download-fails", {}, drive, "下载失败：服务器不支持分段下载（状态码 500）", True,
-                            relay={"download": {"size": PACKAGE_SIZE, "part_status": {str(2 * q): 500}}})
-        # The partial package stays where it was written, at full length.
+        s, _ = self.way_out("04h-download-fails", {}, drive, "下载失败：服务器不支持分段下载（状态码 403）", True,
+                            relay={"download": {"size": PACKAGE_SIZE, "part_status": {str(2 * q): 403}}})
+        # The partial package stays where it was written, at full length, with the record of what
+        # it holds beside it: the three parts that arrived.
         self.assertEqual((s.temp / "ChatGPT-x64.msix").stat().st_size, PACKAGE_SIZE)
+        record = (s.temp / "ChatGPT-x64.msix.resume").read_text(encoding="utf-8").splitlines()
+        self.assertEqual(record[4:], [f"part 0 {q} {q - 1}", f"part {q} {2 * q} {2 * q - 1}",
+                                      f"part {2 * q} {2 * q} {3 * q - 1}", f"part {3 * q} {PACKAGE_SIZE} {PACKAGE_SIZE - 1}"])
 
     def test_04i_installation_refused_by_the_firewall(self):
         seen = {}
@@ -572,6 +577,112 @@ class E2E(unittest.TestCase):
         self.assertEqual(kept, {"config.toml": user_config, "auth.json": user_auth})
         copies = [line for line in s.log() if line.startswith("已保留原文件副本：")]
         self.assertEqual(len(copies), 2, s.log())
+
+
+    # ---- 11. downloads over lines that drop and stall
+    def download_log(self, s):
+        """The log without the lines of retries, fallback and continuation."""
+        return [l for l in s.log() if not l.startswith(("下载分段 ", "下载第 ", "分段下载不可靠", "继续上次", "上次未完成"))]
+
+    def test_11a_download_survives_cuts_a_stall_and_a_weak_etag(self):
+        q = PACKAGE_SIZE // 4
+        half = q // 2
+        # The first three answers are cut half way, the fourth stalls for longer than the guard;
+        # the package carries only a weak ETag, which a range request may not name.
+        faults = [{"drop_after": half}] * 3 + [{"stall_after": 262144, "stall_seconds": 35}]
+        s = self.new("11a-cuts-stall-weak-etag",
+                     relay={"download": {"size": PACKAGE_SIZE, "etag": "W/\"w1\"", "answers": faults}})
+        s.write_sim_state(self.fresh_state(s))
+        p = self.paths(s)
+        self.happy_run(s)
+        self.assertEqual(self.download_log(s), X.log_fresh_install(p["temp_pkg"], p["profile"]))
+        retries = [l for l in s.log() if l.startswith("下载分段 ")]
+        self.assertEqual(len(retries), 4, retries)
+        for line in retries:  # each cut came after data: the part went on at once
+            self.assertRegex(line, r"^下载分段 [1-4]/4 第 1 次尝试失败：读取中断：GET https://.+，0 秒后重试$")
+        gets = [r for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "GET"]
+        self.assertEqual(len(gets), 8)
+        self.assertFalse([r for r in gets if "If-Range" in r["headers"]])
+        starts = {int(r["headers"]["Range"][6:].split("-")[0]) for r in gets}
+        self.assertEqual(len([b for b in starts if b % q == half]), 3, starts)  # three continued from their half
+        sent = SUITE.relay_control("/_control/stats")["package_bytes_sent"]
+        print(f"package {PACKAGE_SIZE} bytes, the stand-in sent {sent}", flush=True)
+        self.assertLessEqual(sent, PACKAGE_SIZE * 11 // 10)
+        self.assertFalse((s.temp / "ChatGPT-x64.msix.resume").exists())
+
+    def test_11b_interrupted_download_continues_on_the_next_run(self):
+        sys.path.insert(0, str(ROOT / "tests" / "support" / "relay"))
+        from relay_standin import package_bytes
+        q = PACKAGE_SIZE // 4
+        s = self.new("11b-continue-next-run",
+                     relay={"download": {"size": PACKAGE_SIZE, "refuse_after": PACKAGE_SIZE // 2}})
+        s.write_sim_state(self.fresh_state(s))
+        p = self.paths(s)
+        package, record_path = s.temp / "ChatGPT-x64.msix", s.temp / "ChatGPT-x64.msix.resume"
+
+        def failing_run():
+            s.start()
+            with Watcher(s) as watch:
+                self.welcome(s)
+                self.key_stage(s, KEY, dashboard=False)
+                w = self.wait_box(s, "下载失败", timeout_ms=120000)
+                text = w["texts"][0]
+                self.assertTrue(text.startswith("配置已保存，但下载 ChatGPT 失败：\n\n请求失败：GET https://"), text)
+                self.assertTrue(text.endswith("\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。"), text)
+                s.click("下载失败", "OK")
+                self.end(s)
+            waits = {texts[0] for title, texts in watch.progress_windows() if title == "正在下载 ChatGPT" and texts}
+            self.assertTrue([t for t in waits if t.startswith("连接中断，")], waits)
+            for t in waits:
+                self.assertRegex(t, r"^(准备下载（6 MB）\.\.\.|已下载 \d+%（\d MB / 6 MB）|连接中断，[248] 秒后重试（第 [234] 次）\.\.\.)$")
+            retries = [l for l in s.log() if l.startswith("下载分段 ")]
+            # Per part: cut after data (on at once), then refused three times (2, 4 and 8 s).
+            self.assertEqual(sorted(l.split("，")[-1] for l in retries if l.startswith("下载分段 1/4")),
+                             ["0 秒后重试", "2 秒后重试", "4 秒后重试", "8 秒后重试"], retries)
+            lines = record_path.read_text(encoding="utf-8").splitlines()
+            parts = [tuple(int(x) for x in l.split()[1:]) for l in lines[4:]]
+            self.assertEqual(lines[1], "url https://localhost:18443" + X.PACKAGE_URL_PATH)
+            self.assertEqual(package.stat().st_size, PACKAGE_SIZE)
+            return lines, parts
+
+        def holds(parts, version):
+            data = package.read_bytes()
+            for first, nxt, _ in parts:
+                self.assertEqual(data[first:nxt], package_bytes(first, nxt - 1, version) if nxt > first else b"")
+
+        # 1. Cut off half way: D6 after the tries, the partial file and its record stay.
+        lines, parts = failing_run()
+        self.assertEqual(lines[3], 'validator "v1"')
+        holds(parts, 1)
+        self.assertEqual(sum(n - f for f, n, _ in parts), SUITE.relay_control("/_control/stats")["package_bytes_sent"])
+
+        # 2. The server has another package now (and cuts it off as well): the earlier file goes
+        # and the download starts afresh, every part from its first byte.
+        SUITE.relay_control("/_control/reset", {})
+        SUITE.relay_control("/_control/config", {"download": {"size": PACKAGE_SIZE, "version": 2, "etag": '"v2"',
+                                                              "refuse_after": PACKAGE_SIZE // 2}})
+        lines, parts = failing_run()
+        self.assertIn("上次未完成的下载与服务器上的安装包不符，删除后重新下载", s.log())
+        ranges = [r["headers"]["Range"] for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "GET"]
+        self.assertEqual(sorted(ranges[:4]), sorted(f"bytes={i * q}-{(i + 1) * q - 1 if i < 3 else PACKAGE_SIZE - 1}"
+                                                     for i in range(4)))
+        self.assertEqual(lines[3], 'validator "v2"')
+        holds(parts, 2)
+
+        # 3. The same new package, served whole: only what is missing is fetched, and the run ends
+        # installed.
+        SUITE.relay_control("/_control/reset", {})
+        SUITE.relay_control("/_control/config", {"download": {"size": PACKAGE_SIZE, "version": 2, "etag": '"v2"'}})
+        have = sum(n - f for f, n, _ in parts)
+        self.happy_run(s)
+        self.assertIn(f"继续上次未完成的下载：已有 {have} / {PACKAGE_SIZE} 字节", s.log())
+        self.assertEqual(self.download_log(s), X.log_fresh_install(p["temp_pkg"], p["profile"]))
+        ranges = sorted(r["headers"]["Range"] for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "GET")
+        self.assertEqual(ranges, sorted(f"bytes={n}-{last}" for _, n, last in parts if n <= last))
+        self.assertEqual(SUITE.relay_control("/_control/stats")["package_bytes_sent"], PACKAGE_SIZE - have)
+        self.assertFalse(package.exists())
+        self.assertFalse(record_path.exists())
+        self.check_installed_extras(s)
 
 
 if __name__ == "__main__":

@@ -290,11 +290,17 @@ TEST_F(DownloadTest, CutPartsContinueFromTheirNextUnwrittenByte) {
     EXPECT_EQ(r.log(), std::vector<std::string>{c.logged}) << c.name;
     // Every retry names the probed version again.
     for (const HttpRequest& q : s.requests)
-      if (q.method == "GET") EXPECT_EQ(s.headerOf(q, "If-Range"), "\"v1\"") << c.name;
+      if (q.method == "GET") {
+        EXPECT_EQ(s.headerOf(q, "If-Range"), "\"v1\"") << c.name;
+      }
     // Bytes fetched again are not counted twice: the window never goes past the file's size.
     for (const std::string& e : w.snapshot()) {
-      if (startsWith(e, "value ")) EXPECT_LE(std::stoi(e.substr(6)), 100) << c.name;
-      if (startsWith(e, "text 已下载 ")) EXPECT_TRUE(e.find("%（0 MB / 0 MB）") != std::string::npos) << e;
+      if (startsWith(e, "value ")) {
+        EXPECT_LE(std::stoi(e.substr(6)), 100) << c.name;
+      }
+      if (startsWith(e, "text 已下载 ")) {
+        EXPECT_TRUE(e.find("%（0 MB / 0 MB）") != std::string::npos) << e;
+      }
     }
     EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(downloadRecordPath(dest)))) << c.name;
   }
@@ -442,7 +448,9 @@ TEST_F(DownloadTest, PartsCarryIfRangeOnlyWithAStrongValidator) {
     ASSERT_FALSE(runWith(s, w, r)) << c.name;
     EXPECT_EQ(s.rangesRequested().size(), 4u) << c.name;  // no fallback: the server served the ranges
     for (const HttpRequest& q : s.requests)
-      if (q.method == "GET") EXPECT_EQ(s.headerOf(q, "If-Range"), c.ifRange) << c.name;
+      if (q.method == "GET") {
+        EXPECT_EQ(s.headerOf(q, "If-Range"), c.ifRange) << c.name;
+      }
     EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content) << c.name;
   }
 }
@@ -622,8 +630,7 @@ TEST_F(DownloadTest, SingleStreamWithoutLengthKeepsTheWaitingText) {
   ASSERT_FALSE(run());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
   EXPECT_EQ(window.snapshot(), (std::vector<std::string>{"open 正在下载 ChatGPT 100", "text 正在下载，请稍候...",
-                                                          "text 正在下载，请稍候...", "value 100", "close",
-                                                          "body.close"}));
+                                                          "value 100", "close", "body.close"}));
 }
 
 TEST_F(DownloadTest, SingleStreamWithLengthShowsPercentages) {
