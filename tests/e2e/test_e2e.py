@@ -19,7 +19,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 
 import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
-from harness import ROOT, Scenario, Suite, Watcher  # noqa: E402
+from harness import RELAY_HTTP, ROOT, Scenario, Suite, Watcher  # noqa: E402
 from full_disk import FullDisk, Unavailable  # noqa: E402
 
 SUITE = None
@@ -584,106 +584,103 @@ class E2E(unittest.TestCase):
         """The log without the lines of retries, fallback and continuation."""
         return [l for l in s.log() if not l.startswith(("下载分段 ", "下载第 ", "分段下载不可靠", "继续上次", "上次未完成"))]
 
-    def test_11a_download_survives_cuts_a_stall_and_a_weak_etag(self):
-        q = PACKAGE_SIZE // 4
-        half = q // 2
-        # The first three answers are cut half way, the fourth stalls for longer than the guard;
-        # the package carries only a weak ETag, which a range request may not name.
-        faults = [{"drop_after": half}] * 3 + [{"stall_after": 262144, "stall_seconds": 35}]
-        s = self.new("11a-cuts-stall-weak-etag",
-                     relay={"download": {"size": PACKAGE_SIZE, "etag": "W/\"w1\"", "answers": faults}})
-        s.write_sim_state(self.fresh_state(s))
-        p = self.paths(s)
-        self.happy_run(s)
-        self.assertEqual(self.download_log(s), X.log_fresh_install(p["temp_pkg"], p["profile"]))
-        retries = [l for l in s.log() if l.startswith("下载分段 ")]
-        self.assertEqual(len(retries), 4, retries)
-        for line in retries:  # each cut came after data: the part went on at once
-            self.assertRegex(line, r"^下载分段 [1-4]/4 第 1 次尝试失败：读取中断：GET https://.+，0 秒后重试$")
-        gets = [r for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "GET"]
-        self.assertEqual(len(gets), 8)
-        self.assertFalse([r for r in gets if "If-Range" in r["headers"]])
-        starts = {int(r["headers"]["Range"][6:].split("-")[0]) for r in gets}
-        self.assertEqual(len([b for b in starts if b % q == half]), 3, starts)  # three continued from their half
-        sent = SUITE.relay_control("/_control/stats")["package_bytes_sent"]
-        print(f"package {PACKAGE_SIZE} bytes, the stand-in sent {sent}", flush=True)
-        self.assertLessEqual(sent, PACKAGE_SIZE * 11 // 10)
-        self.assertFalse((s.temp / "ChatGPT-x64.msix.resume").exists())
-
-    def test_11b_interrupted_download_continues_on_the_next_run(self):
+    def test_11_download_survives_faults_and_continues_on_the_next_run(self):
         sys.path.insert(0, str(ROOT / "tests" / "support" / "relay"))
         from relay_standin import package_bytes
         q = PACKAGE_SIZE // 4
-        s = self.new("11b-continue-next-run",
+        layout = sorted(f"bytes={i * q}-{(i + 1) * q - 1 if i < 3 else PACKAGE_SIZE - 1}" for i in range(4))
+        s = self.new("11-download-faults-next-run",
                      relay={"download": {"size": PACKAGE_SIZE, "refuse_after": PACKAGE_SIZE // 2}})
         s.write_sim_state(self.fresh_state(s))
         p = self.paths(s)
         package, record_path = s.temp / "ChatGPT-x64.msix", s.temp / "ChatGPT-x64.msix.resume"
 
-        def failing_run():
-            s.start()
-            with Watcher(s) as watch:
-                self.welcome(s)
-                self.key_stage(s, KEY, dashboard=False)
-                w = self.wait_box(s, "下载失败", timeout_ms=120000)
-                text = w["texts"][0]
-                self.assertTrue(text.startswith("配置已保存，但下载 ChatGPT 失败：\n\n请求失败：GET https://"), text)
-                self.assertTrue(text.endswith("\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。"), text)
-                s.click("下载失败", "OK")
-                self.end(s)
-            waits = {texts[0] for title, texts in watch.progress_windows() if title == "正在下载 ChatGPT" and texts}
-            self.assertTrue([t for t in waits if t.startswith("连接中断，")], waits)
-            for t in waits:
-                self.assertRegex(t, r"^(准备下载（6 MB）\.\.\.|已下载 \d+%（\d MB / 6 MB）|连接中断，[248] 秒后重试（第 [234] 次）\.\.\.)$")
-            retries = [l for l in s.log() if l.startswith("下载分段 ")]
-            # Per part: cut after data (on at once), then refused three times (2, 4 and 8 s).
-            self.assertEqual(sorted(l.split("，")[-1] for l in retries if l.startswith("下载分段 1/4")),
-                             ["0 秒后重试", "2 秒后重试", "4 秒后重试", "8 秒后重试"], retries)
-            lines = record_path.read_text(encoding="utf-8").splitlines()
-            parts = [tuple(int(x) for x in l.split()[1:]) for l in lines[4:]]
-            self.assertEqual(lines[1], "url https://localhost:18443" + X.PACKAGE_URL_PATH)
-            self.assertEqual(package.stat().st_size, PACKAGE_SIZE)
-            return lines, parts
+        def gets():
+            return [r for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "GET"]
 
-        def holds(parts, version):
-            data = package.read_bytes()
-            for first, nxt, _ in parts:
-                self.assertEqual(data[first:nxt], package_bytes(first, nxt - 1, version) if nxt > first else b"")
+        def sent():
+            return SUITE.relay_control("/_control/stats")["package_bytes_sent"]
 
-        # 1. Cut off half way: D6 after the tries, the partial file and its record stay.
-        lines, parts = failing_run()
-        self.assertEqual(lines[3], 'validator "v1"')
-        holds(parts, 1)
-        self.assertEqual(sum(n - f for f, n, _ in parts), SUITE.relay_control("/_control/stats")["package_bytes_sent"])
+        def serve(**download):
+            SUITE.relay_control("/_control/reset", {})
+            SUITE.relay_control("/_control/config", {"download": {"size": PACKAGE_SIZE, **download}})
 
-        # 2. The server has another package now (and cuts it off as well): the earlier file goes
-        # and the download starts afresh, every part from its first byte.
-        SUITE.relay_control("/_control/reset", {})
-        SUITE.relay_control("/_control/config", {"download": {"size": PACKAGE_SIZE, "version": 2, "etag": '"v2"',
-                                                              "refuse_after": PACKAGE_SIZE // 2}})
-        lines, parts = failing_run()
-        self.assertIn("上次未完成的下载与服务器上的安装包不符，删除后重新下载", s.log())
-        ranges = [r["headers"]["Range"] for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "GET"]
-        self.assertEqual(sorted(ranges[:4]), sorted(f"bytes={i * q}-{(i + 1) * q - 1 if i < 3 else PACKAGE_SIZE - 1}"
-                                                     for i in range(4)))
-        self.assertEqual(lines[3], 'validator "v2"')
-        holds(parts, 2)
-
-        # 3. The same new package, served whole: only what is missing is fetched, and the run ends
-        # installed.
-        SUITE.relay_control("/_control/reset", {})
-        SUITE.relay_control("/_control/config", {"download": {"size": PACKAGE_SIZE, "version": 2, "etag": '"v2"'}})
+        # 1. The server refuses after half the package: every part is tried five times, and the
+        # run ends in D6 with the last failure's own text. The partial file and its record stay.
+        s.start()
+        with Watcher(s) as watch:
+            self.welcome(s)
+            self.key_stage(s, KEY, dashboard=False)
+            w = self.wait_box(s, "下载失败", timeout_ms=120000)
+            text = w["texts"][0]
+            self.assertTrue(text.startswith("配置已保存，但下载 ChatGPT 失败：\n\n请求失败：GET http"), text)
+            self.assertTrue(text.endswith("\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。"), text)
+            s.click("下载失败", "OK")
+            self.end(s)
+        shown = {texts[0] for title, texts in watch.progress_windows() if title == "正在下载 ChatGPT" and texts}
+        self.assertTrue([t for t in shown if t.startswith("连接中断，")], shown)
+        for t in shown:
+            self.assertRegex(t, r"^(准备下载（6 MB）\.\.\.|已下载 \d+%（\d MB / 6 MB）|连接中断，[1248] 秒后重试（第 [1-4] 次）\.\.\.)$")
+        retries = [l for l in s.log() if l.startswith("下载分段 ")]
+        self.assertTrue(retries)
+        # Each part that failed: cut (on at once when it had brought data, else after 1 s), then
+        # refused three times, after 2, 4 and 8 s; five tries in all.
+        for part in {l[:9] for l in retries}:
+            waits = [l.split("，")[-1] for l in retries if l.startswith(part)]
+            self.assertIn(waits[0], ("0 秒后重试", "1 秒后重试"), retries)
+            self.assertEqual(waits[1:], ["2 秒后重试", "4 秒后重试", "8 秒后重试"], retries)
+        lines = record_path.read_text(encoding="utf-8").splitlines()
+        self.assertEqual(lines[:4], ["tarnwell-download 1", "url " + RELAY_HTTP + X.PACKAGE_URL_PATH,
+                                     f"size {PACKAGE_SIZE}", 'validator "v1"'])
+        parts = [tuple(int(x) for x in l.split()[1:]) for l in lines[4:]]
         have = sum(n - f for f, n, _ in parts)
+        self.assertEqual(have, sent())  # every byte the server sent is in the file, and recorded
+        data = package.read_bytes()
+        self.assertEqual(len(data), PACKAGE_SIZE)
+        for first, nxt, _ in parts:
+            self.assertEqual(data[first:nxt], package_bytes(first, nxt - 1) if nxt > first else b"")
+        leftovers = (data, record_path.read_bytes())
+
+        # 2. The same package, served whole: only what is missing is fetched.
+        serve()
         self.happy_run(s)
         self.assertIn(f"继续上次未完成的下载：已有 {have} / {PACKAGE_SIZE} 字节", s.log())
         self.assertEqual(self.download_log(s), X.log_fresh_install(p["temp_pkg"], p["profile"]))
-        ranges = sorted(r["headers"]["Range"] for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "GET")
-        self.assertEqual(ranges, sorted(f"bytes={n}-{last}" for _, n, last in parts if n <= last))
-        self.assertEqual(SUITE.relay_control("/_control/stats")["package_bytes_sent"], PACKAGE_SIZE - have)
+        self.assertEqual(sorted(r["headers"]["Range"] for r in gets()),
+                         sorted(f"bytes={n}-{last}" for _, n, last in parts if n <= last))
+        self.assertEqual(sent(), PACKAGE_SIZE - have)
         self.assertFalse(package.exists())
         self.assertFalse(record_path.exists())
         self.check_installed_extras(s)
 
+        # 3. What the first run left, on a machine where the server now has another package, with
+        # only a weak ETag, and the line cuts three parts half way and stalls the fourth for longer
+        # than the guard: the old file goes, the new one comes afresh, nothing is fetched twice.
+        package.write_bytes(leftovers[0])
+        record_path.write_bytes(leftovers[1])
+        st = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
+        st.update({"installed": False, "processes": []})
+        s.write_sim_state(st)
+        half = q // 2
+        serve(version=2, etag='W/"w2"',
+              answers=[{"drop_after": half}] * 3 + [{"stall_after": 262144, "stall_seconds": 35}])
+        self.happy_run(s)
+        log = s.log()
+        self.assertIn("上次未完成的下载与服务器上的安装包不符，删除后重新下载", log)
+        self.assertEqual(self.download_log(s), X.log_fresh_install(p["temp_pkg"], p["profile"]))
+        retries = [l for l in log if l.startswith("下载分段 ")]
+        self.assertEqual(len(retries), 4, retries)
+        for line in retries:  # each cut came after data: the part went on at once
+            self.assertRegex(line, r"^下载分段 [1-4]/4 第 1 次尝试失败：读取中断：GET http.+，0 秒后重试$")
+        self.assertEqual(len([l for l in retries if "连接在收到 786432 字节后中断" in l]), 3, retries)
+        requests = gets()
+        self.assertEqual(sorted(r["headers"]["Range"] for r in requests[:4]), layout)  # afresh
+        self.assertEqual(len(requests), 8)
+        self.assertFalse([r for r in requests if "If-Range" in r["headers"]])  # a weak tag is never sent
+        self.assertEqual(len([r for r in requests if int(r["headers"]["Range"][6:].split("-")[0]) % q]), 4)  # continued
+        self.assertEqual(sent(), PACKAGE_SIZE)  # all of version 2, each byte once
+        self.assertFalse(package.exists())
+        self.assertFalse(record_path.exists())
 
 if __name__ == "__main__":
     gtest_style.main()

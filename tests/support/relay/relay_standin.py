@@ -413,6 +413,13 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self._stream_chunked(body)
 
+    def _peer_gone(self):
+        try:
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
+
     def _drop_point(self):
         """Where this answer's body is cut: its own fault, else the global switch."""
         fault = getattr(self, "fault", {})
@@ -466,6 +473,9 @@ class Handler(BaseHTTPRequestHandler):
                         return
                     self.wfile.flush()
                     time.sleep(stall_seconds)
+                    if self._peer_gone():  # the client's guard fired: nothing more is sent or counted
+                        self.close_connection = True
+                        return
                     sent = stall
                     stall = None
                     continue
