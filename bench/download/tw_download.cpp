@@ -91,7 +91,11 @@ int wmain(int argc, wchar_t** argv) {
   } else if (strategy == "wizard") {
     // As the wizard runs it: the probe decides, cuts are resumed after the real pauses.
     DownloadOptions options;
-    options.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    const auto began = std::chrono::steady_clock::now();
+    options.log = [began](const std::string& line) {
+      const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      std::fprintf(stderr, "%.3f %s\n", at, line.c_str());
+    };
     result = downloadWithProgress(url, dest, http, noWindow, options);
   } else if (strategy == "single") {
     result = downloadSingle(url, dest, -1, http, noWindow);

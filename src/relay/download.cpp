@@ -454,6 +454,8 @@ struct RangedRun {
             const DownloadOptions& o)
       : url(u), destPath(d), total(t), version(v), http(h), options(o) {}
 
+  // Ends the other parts: their answers are closed, which ends a read blocked on a silent
+  // server at once where the transport allows it, and each part stops after its current read.
   void fallBack(const std::string& reason) {
     {
       std::lock_guard lock(fallbackMutex);
@@ -605,6 +607,8 @@ Status fetchPart(RangedRun& run, size_t index) {
         run.fallBack(formatInt64("分段数据超出请求范围（应为 %lld 字节）", expected, 0));
         return ended(ok);
       }
+      // The plan fell back: end here, also where closing the answer did not cut the read short.
+      if (run.stop.isGiven()) return ended(finish(file, ok));
       if (read.error) {
         if (run.stop.isGiven()) return ended(finish(file, ok));
         lastError = wrapError("读取中断：", *read.error);

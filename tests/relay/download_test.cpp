@@ -409,6 +409,26 @@ TEST_F(DownloadTest, UntrustworthyRangesFallBackToOneStream) {
   }
 }
 
+// The other parts end at once when one of them finds the ranges untrustworthy: they do not
+// fetch the rest of their ranges only for the one stream to fetch them again.
+TEST_F(DownloadTest, AFallbackEndsTheOtherParts) {
+  server.content = makeContent(4 << 20);
+  server.chunk = 65536;
+  server.readDelay = std::chrono::milliseconds(5);  // a part takes 16 reads
+  server.partStatus = {{0, 416}};
+  // Part 1's answer comes only once the others are reading.
+  HttpTransport transport = [&](const HttpRequest& r) {
+    if (server.headerOf(r, "Range").value_or("").starts_with("bytes=0-"))
+      while (server.served.load() == 0) std::this_thread::yield();
+    return server.answer(r);
+  };
+  ASSERT_FALSE(downloadWithProgress("http://dl.test/p.msix", dest, transport, window.opener(), recorder.options()));
+  EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
+  EXPECT_EQ(server.getsInOrder().back(), "");
+  // The whole file once, and at most a few reads of the parts before they saw the fallback.
+  EXPECT_LE(server.served.load(), (4 << 20) + 3 * 3 * 65536) << server.getsInOrder().size();
+}
+
 // When the one stream fails too, its error is the download's.
 TEST_F(DownloadTest, FallbackThatFailsTooReportsTheStreamsError) {
   server.content = makeContent(4000);
