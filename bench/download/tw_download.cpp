@@ -1,6 +1,7 @@
 // Benchmark tool (not shipped): the wizard's download code without dialogs, and a bare WinHTTP
 // read loop as the ceiling this machine's WinHTTP allows.
-//   tw_download.exe probe|single|parallel|loop|loop4 <url> <destination>
+//   tw_download.exe probe|wizard|single|parallel|loop|loop4 <url> <destination>
+//   (wizard: downloadWithProgress alone, its retry lines on standard error)
 //   tw_download.exe idle <url>   loads WinHTTP and sends the probe only: the baseline for memory
 // Prints one line: strategy=<s> bytes=<n> seconds=<t> peak_bytes=<peak working set>.
 #include <windows.h>
@@ -72,7 +73,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: tw_download probe|single|parallel|loop|loop4 <url> <destination> | idle [<url>]\n");
+    std::fprintf(stderr, "usage: tw_download probe|wizard|single|parallel|loop|loop4 <url> <destination> | idle [<url>]\n");
     return 2;
   }
   const std::string url = fromWide(argv[2]);
@@ -87,6 +88,15 @@ int wmain(int argc, wchar_t** argv) {
     used = rangedDownloadAllowed(probe) ? "probe/parallel" : "probe/single";
     if (probe) probe->body.close();
     result = downloadWithProgress(url, dest, http, noWindow);
+  } else if (strategy == "wizard") {
+    // As the wizard runs it: the probe decides, cuts are resumed after the real pauses.
+    DownloadOptions options;
+    const auto began = std::chrono::steady_clock::now();
+    options.log = [began](const std::string& line) {
+      const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      std::fprintf(stderr, "%.3f %s\n", at, line.c_str());
+    };
+    result = downloadWithProgress(url, dest, http, noWindow, options);
   } else if (strategy == "single") {
     result = downloadSingle(url, dest, -1, http, noWindow);
   } else if (strategy == "parallel") {
@@ -96,7 +106,7 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
     probe->body.close();
-    result = downloadParallel(url, dest, probe->contentLength, fileValidator(*probe), http, noWindow);
+    result = downloadParallel(url, dest, probe->contentLength, versionOf(*probe), http, noWindow);
   } else if (strategy == "loop" || strategy == "loop4") {
     Result<Url> parsed = parseUrl(url);
     Result<HttpResponse> probe = http(HttpRequest{"HEAD", url, {}, {}, {}});

@@ -86,7 +86,9 @@ Operations windowsOperations() {
     // A package saved relative to the current folder would land beside the wizard, where every
     // later run takes it for the user's own package and never deletes it.
     if (!isAbsoluteWindowsPath(path)) return makeError(texts::noTempFolder);
-    return downloadWithProgress(url, path, http, dialogs.openProgress);
+    DownloadOptions options;
+    options.log = [](const std::string& line) { debugLog(line); };  // retries, fallback, continuation
+    return downloadWithProgress(url, path, http, dialogs.openProgress, options);
   };
   op.installTask = [](const std::string& path, bool local) { return runInstallTask(path, local); };
   op.deleteFile = [](const std::string& path) { (void)removeFile(path); };  // at any path length

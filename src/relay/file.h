@@ -24,6 +24,10 @@ Result<FileHandle> openFileForWriting(const std::string& path);
 // Volumes without sparse files (FAT, exFAT) refuse; the caller goes on without it.
 Status markSparse(const FileHandle& file);
 Status setFileLength(const FileHandle& file, int64_t length);
+Result<int64_t> fileLength(const FileHandle& file);
+// Puts what was written through any handle of the file on the disk: a record that names bytes
+// as present must never reach the disk before the bytes themselves.
+Status flushFile(const FileHandle& file);
 // Writes all of data at offset, retrying short writes.
 Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char> data);
 void closeFile(FileHandle& file);  // the result is of no interest to any caller

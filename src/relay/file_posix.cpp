@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,17 @@ Status markSparse(const FileHandle&) { return ok; }  // a file extended by ftrun
 
 Status setFileLength(const FileHandle& file, int64_t length) {
   if (::ftruncate(static_cast<int>(file.value), length) != 0) return fileError("truncate", file.path, errno);
+  return ok;
+}
+
+Result<int64_t> fileLength(const FileHandle& file) {
+  struct stat info {};
+  if (::fstat(static_cast<int>(file.value), &info) != 0) return fail(fileError("size", file.path, errno));
+  return static_cast<int64_t>(info.st_size);
+}
+
+Status flushFile(const FileHandle& file) {
+  if (::fsync(static_cast<int>(file.value)) != 0) return fileError("flush", file.path, errno);
   return ok;
 }
 

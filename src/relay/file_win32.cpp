@@ -48,6 +48,17 @@ Status setFileLength(const FileHandle& file, int64_t length) {
   return ok;
 }
 
+Result<int64_t> fileLength(const FileHandle& file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(asHandle(file), &size)) return fail(fileError("size", file.path, GetLastError()));
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+Status flushFile(const FileHandle& file) {
+  if (!FlushFileBuffers(asHandle(file))) return fileError("flush", file.path, GetLastError());
+  return ok;
+}
+
 Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char> data) {
   while (!data.empty()) {
     OVERLAPPED at{};

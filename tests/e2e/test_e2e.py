@@ -22,7 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 
 import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
-from harness import ROOT, Scenario, Suite, Watcher, winpath  # noqa: E402
+from harness import RELAY_HTTP, ROOT, Scenario, Suite, Watcher, winpath  # noqa: E402
 from full_disk import FullDisk, Unavailable  # noqa: E402
 
 SUITE = None
@@ -342,19 +342,24 @@ class E2E(unittest.TestCase):
                                      ("powershell", X.SERVICE_QUERY)])
 
     def test_04h_download_fails(self):
+        # A refusal that no retry changes (a passing fault is tried again: see test_11b).
         q = PACKAGE_SIZE // 4
 
         def drive(s):
             self.welcome(s)
             self.key_stage(s, KEY, dashboard=False)
             w = self.wait_box(s, "下载失败", timeout_ms=120000)
-            self.expect_box(w, ("下载失败", "配置已保存，但下载 ChatGPT 失败：\n\n服务器不支持分段下载（状态码 500）"
+            self.expect_box(w, ("下载失败", "配置已保存，但下载 ChatGPT 失败：\n\n服务器不支持分段下载（状态码 403）"
                                 "\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。", ["OK"], "error"))
             s.click("下载失败", "OK")
-        s, _ = self.way_out("04h-download-fails", {}, drive, "下载失败：服务器不支持分段下载（状态码 500）", True,
-                            relay={"download": {"size": PACKAGE_SIZE, "part_status": {str(2 * q): 500}}})
-        # The partial package stays where it was written, at full length.
+        s, _ = self.way_out("04h-download-fails", {}, drive, "下载失败：服务器不支持分段下载（状态码 403）", True,
+                            relay={"download": {"size": PACKAGE_SIZE, "part_status": {str(2 * q): 403}}})
+        # The partial package stays where it was written, at full length, with the record of what
+        # it holds beside it: the three parts that arrived.
         self.assertEqual((s.temp / "ChatGPT-x64.msix").stat().st_size, PACKAGE_SIZE)
+        record = (s.temp / "ChatGPT-x64.msix.resume").read_text(encoding="utf-8").splitlines()
+        self.assertEqual(record[4:], [f"part 0 {q} {q - 1}", f"part {q} {2 * q} {2 * q - 1}",
+                                      f"part {2 * q} {2 * q} {3 * q - 1}", f"part {3 * q} {PACKAGE_SIZE} {PACKAGE_SIZE - 1}"])
 
     def test_04i_installation_refused_by_the_firewall(self):
         seen = {}
@@ -519,7 +524,7 @@ class E2E(unittest.TestCase):
         self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
 
 
-    # ---- 7. a full disk under the user's files
+    # ---- 8. a full disk under the user's files
     def test_08_full_disk_keeps_the_users_files(self):
         if os.geteuid() != 0:
             self.skipTest("mounting a tmpfs needs root")
@@ -575,41 +580,6 @@ class E2E(unittest.TestCase):
         self.assertEqual(kept, {"config.toml": user_config, "auth.json": user_auth})
         copies = [line for line in s.log() if line.startswith("已保留原文件副本：")]
         self.assertEqual(len(copies), 2, s.log())
-
-    # ---- 12. keys as users paste them: from a chat app, typed full-width, or not a key at all
-    def test_12_keys_as_users_paste_them(self):
-        s = self.new("12-pasted-keys")
-        installed = {"installed": True, "processes": [], "firewall": "Running"}
-        s.write_sim_state(installed)
-        s.start()
-        self.welcome(s)
-        self.wait_box(s, X.K1[0])
-        s.click(X.K1[0], "已有密钥，直接输入")
-        s.wait(X.K2_TITLE, kind="entry")
-        s.type_text(X.K2_TITLE, "qm-密钥x")
-        s.click(X.K2_TITLE, "OK")
-        self.expect_box(self.wait_box(s, "输入错误"), ("输入错误", "API Key 中含有无法识别的字符（如中文或特殊符号）。\n"
-                                                     "请回到个人主页重新复制密钥后粘贴。", ["OK"], "error"))
-        s.click("输入错误", "OK")
-        s.wait(X.K2_TITLE, kind="entry")
-        s.type_text(X.K2_TITLE, "\ufeffqm-e2e-\u200bzero-width-01\u200b")  # as copied out of a chat window
-        s.click(X.K2_TITLE, "OK")
-        self.finished(s)
-        self.end(s)
-        # The unreadable key never left the machine; the pasted one went out and was stored as ASCII.
-        self.assertEqual([r["headers"].get("Authorization") for r in self.relay_requests("/v1/models")],
-                         ["Bearer qm-e2e-zero-width-01"])
-        self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-e2e-zero-width-01"))
-
-        # A second run, the key typed with the input method in full-width mode.
-        s.write_sim_state(installed)
-        SUITE.relay_control("/_control/reset", {})
-        full_width = "".join(chr(ord(c) + 0xFEE0) for c in "qm-e2e-full-width-02")
-        self.happy_run(s, full_width)
-        self.assertEqual([r["headers"].get("Authorization") for r in self.relay_requests("/v1/models")],
-                         ["Bearer qm-e2e-full-width-02"])
-        self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-e2e-full-width-02"))
-
 
     # ---- 9. the user's config.toml held by another program (a virus scanner, a sync client)
     def hold(self, s, share, hold_ms, name="config.toml"):
@@ -718,6 +688,144 @@ class E2E(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in codex.iterdir()), ["auth.json", "config.toml"])
         holder.marks["release"].touch()
         self.assertEqual(holder.wait(30), 0)
+
+
+    # ---- 11. downloads over lines that drop and stall
+    def download_log(self, s):
+        """The log without the lines of retries, fallback and continuation."""
+        return [l for l in s.log() if not l.startswith(("下载分段 ", "下载第 ", "分段下载不可靠", "继续上次", "上次未完成"))]
+
+    def test_11_download_survives_faults_and_continues_on_the_next_run(self):
+        sys.path.insert(0, str(ROOT / "tests" / "support" / "relay"))
+        from relay_standin import package_bytes
+        q = PACKAGE_SIZE // 4
+        layout = sorted(f"bytes={i * q}-{(i + 1) * q - 1 if i < 3 else PACKAGE_SIZE - 1}" for i in range(4))
+        s = self.new("11-download-faults-next-run",
+                     relay={"download": {"size": PACKAGE_SIZE, "refuse_after": PACKAGE_SIZE // 2}})
+        s.write_sim_state(self.fresh_state(s))
+        p = self.paths(s)
+        package, record_path = s.temp / "ChatGPT-x64.msix", s.temp / "ChatGPT-x64.msix.resume"
+
+        def gets():
+            return [r for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "GET"]
+
+        def sent():
+            return SUITE.relay_control("/_control/stats")["package_bytes_sent"]
+
+        def serve(**download):
+            SUITE.relay_control("/_control/reset", {})
+            SUITE.relay_control("/_control/config", {"download": {"size": PACKAGE_SIZE, **download}})
+
+        # 1. The server refuses after half the package: every part is tried five times, and the
+        # run ends in D6 with the last failure's own text. The partial file and its record stay.
+        s.start()
+        with Watcher(s) as watch:
+            self.welcome(s)
+            self.key_stage(s, KEY, dashboard=False)
+            w = self.wait_box(s, "下载失败", timeout_ms=120000)
+            text = w["texts"][0]
+            self.assertTrue(text.startswith("配置已保存，但下载 ChatGPT 失败：\n\n请求失败：GET http"), text)
+            self.assertTrue(text.endswith("\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。"), text)
+            s.click("下载失败", "OK")
+            self.end(s)
+        shown = {texts[0] for title, texts in watch.progress_windows() if title == "正在下载 ChatGPT" and texts}
+        self.assertTrue([t for t in shown if t.startswith("连接中断，")], shown)
+        for t in shown:
+            self.assertRegex(t, r"^(准备下载（6 MB）\.\.\.|已下载 \d+%（\d MB / 6 MB）|连接中断，[1248] 秒后重试（第 [1-4] 次）\.\.\.)$")
+        retries = [l for l in s.log() if l.startswith("下载分段 ")]
+        self.assertTrue(retries)
+        # Each part that failed: cut (on at once when it had brought data, else after 1 s), then
+        # refused three times, after 2, 4 and 8 s; five tries in all.
+        for part in {l[:9] for l in retries}:
+            waits = [l.split("，")[-1] for l in retries if l.startswith(part)]
+            self.assertIn(waits[0], ("0 秒后重试", "1 秒后重试"), retries)
+            self.assertEqual(waits[1:], ["2 秒后重试", "4 秒后重试", "8 秒后重试"], retries)
+        lines = record_path.read_text(encoding="utf-8").splitlines()
+        self.assertEqual(lines[:4], ["tarnwell-download 1", "url " + RELAY_HTTP + X.PACKAGE_URL_PATH,
+                                     f"size {PACKAGE_SIZE}", 'validator "v1"'])
+        parts = [tuple(int(x) for x in l.split()[1:]) for l in lines[4:]]
+        have = sum(n - f for f, n, _ in parts)
+        self.assertEqual(have, sent())  # every byte the server sent is in the file, and recorded
+        data = package.read_bytes()
+        self.assertEqual(len(data), PACKAGE_SIZE)
+        for first, nxt, _ in parts:
+            self.assertEqual(data[first:nxt], package_bytes(first, nxt - 1) if nxt > first else b"")
+        leftovers = (data, record_path.read_bytes())
+
+        # 2. The same package, served whole: only what is missing is fetched.
+        serve()
+        self.happy_run(s)
+        self.assertIn(f"继续上次未完成的下载：已有 {have} / {PACKAGE_SIZE} 字节", s.log())
+        self.assertEqual(self.download_log(s), X.log_fresh_install(p["temp_pkg"], p["profile"]))
+        self.assertEqual(sorted(r["headers"]["Range"] for r in gets()),
+                         sorted(f"bytes={n}-{last}" for _, n, last in parts if n <= last))
+        self.assertEqual(sent(), PACKAGE_SIZE - have)
+        self.assertFalse(package.exists())
+        self.assertFalse(record_path.exists())
+        self.check_installed_extras(s)
+
+        # 3. What the first run left, on a machine where the server now has another package, with
+        # only a weak ETag, and the line cuts three parts half way and stalls the fourth for longer
+        # than the guard: the old file goes, the new one comes afresh, nothing is fetched twice.
+        package.write_bytes(leftovers[0])
+        record_path.write_bytes(leftovers[1])
+        st = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
+        st.update({"installed": False, "processes": []})
+        s.write_sim_state(st)
+        half = q // 2
+        serve(version=2, etag='W/"w2"',
+              answers=[{"drop_after": half}] * 3 + [{"stall_after": 262144, "stall_seconds": 35}])
+        self.happy_run(s)
+        log = s.log()
+        self.assertIn("上次未完成的下载与服务器上的安装包不符，删除后重新下载", log)
+        self.assertEqual(self.download_log(s), X.log_fresh_install(p["temp_pkg"], p["profile"]))
+        retries = [l for l in log if l.startswith("下载分段 ")]
+        self.assertEqual(len(retries), 4, retries)
+        for line in retries:  # each cut came after data: the part went on at once
+            self.assertRegex(line, r"^下载分段 [1-4]/4 第 1 次尝试失败：读取中断：GET http.+，0 秒后重试$")
+        self.assertEqual(len([l for l in retries if "连接在收到 786432 字节后中断" in l]), 3, retries)
+        requests = gets()
+        self.assertEqual(sorted(r["headers"]["Range"] for r in requests[:4]), layout)  # afresh
+        self.assertEqual(len(requests), 8)
+        self.assertFalse([r for r in requests if "If-Range" in r["headers"]])  # a weak tag is never sent
+        self.assertEqual(len([r for r in requests if int(r["headers"]["Range"][6:].split("-")[0]) % q]), 4)  # continued
+        self.assertEqual(sent(), PACKAGE_SIZE)  # all of version 2, each byte once
+        self.assertFalse(package.exists())
+        self.assertFalse(record_path.exists())
+
+    # ---- 12. keys as users paste them: from a chat app, typed full-width, or not a key at all
+    def test_12_keys_as_users_paste_them(self):
+        s = self.new("12-pasted-keys")
+        installed = {"installed": True, "processes": [], "firewall": "Running"}
+        s.write_sim_state(installed)
+        s.start()
+        self.welcome(s)
+        self.wait_box(s, X.K1[0])
+        s.click(X.K1[0], "已有密钥，直接输入")
+        s.wait(X.K2_TITLE, kind="entry")
+        s.type_text(X.K2_TITLE, "qm-密钥x")
+        s.click(X.K2_TITLE, "OK")
+        self.expect_box(self.wait_box(s, "输入错误"), ("输入错误", "API Key 中含有无法识别的字符（如中文或特殊符号）。\n"
+                                                     "请回到个人主页重新复制密钥后粘贴。", ["OK"], "error"))
+        s.click("输入错误", "OK")
+        s.wait(X.K2_TITLE, kind="entry")
+        s.type_text(X.K2_TITLE, "\ufeffqm-e2e-\u200bzero-width-01\u200b")  # as copied out of a chat window
+        s.click(X.K2_TITLE, "OK")
+        self.finished(s)
+        self.end(s)
+        # The unreadable key never left the machine; the pasted one went out and was stored as ASCII.
+        self.assertEqual([r["headers"].get("Authorization") for r in self.relay_requests("/v1/models")],
+                         ["Bearer qm-e2e-zero-width-01"])
+        self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-e2e-zero-width-01"))
+
+        # A second run, the key typed with the input method in full-width mode.
+        s.write_sim_state(installed)
+        SUITE.relay_control("/_control/reset", {})
+        full_width = "".join(chr(ord(c) + 0xFEE0) for c in "qm-e2e-full-width-02")
+        self.happy_run(s, full_width)
+        self.assertEqual([r["headers"].get("Authorization") for r in self.relay_requests("/v1/models")],
+                         ["Bearer qm-e2e-full-width-02"])
+        self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-e2e-full-width-02"))
 
 
 if __name__ == "__main__":

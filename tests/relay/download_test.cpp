@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "base/fs_path.h"
 #include "base/text.h"
@@ -15,6 +16,7 @@ namespace {
 
 using test::FakeServer;
 using test::FakeWindow;
+using test::AnswerFault;
 
 std::string makeContent(size_t n) {
   std::mt19937 rng(7);
@@ -28,12 +30,46 @@ std::string readFile(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Pauses and log lines of a download, recorded instead of waited and written.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<int> pauses;  // seconds
+  std::vector<std::string> lines;
+  std::function<void()> duringPause;
+  DownloadOptions options() {
+    DownloadOptions o;
+    o.pause = [this](std::chrono::milliseconds d) {
+      {
+        std::lock_guard lock(mutex);
+        pauses.push_back(static_cast<int>(d.count() / 1000));
+      }
+      if (duringPause) duringPause();
+    };
+    o.log = [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    };
+    return o;
+  }
+  std::vector<int> sortedPauses() {
+    std::lock_guard lock(mutex);
+    std::vector<int> p = pauses;
+    std::sort(p.begin(), p.end());
+    return p;
+  }
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
 class DownloadTest : public ::testing::Test {
  protected:
   std::filesystem::path dir;
   std::string dest;
   FakeServer server;
   FakeWindow window;
+  Recorder recorder;
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() /
           ("tw-download-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
@@ -44,7 +80,14 @@ class DownloadTest : public ::testing::Test {
     server.noteHook = [this](const std::string& e) { window.add(e); };
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
-  Status run() { return downloadWithProgress("http://dl.test/p.msix", dest, server.transport(), window.opener()); }
+  Status run() {
+    return downloadWithProgress("http://dl.test/p.msix", dest, server.transport(), window.opener(), recorder.options());
+  }
+  Status runWith(FakeServer& s, FakeWindow& w, Recorder& r) {
+    return downloadWithProgress("http://dl.test/p.msix", dest, s.transport(), w.opener(), r.options());
+  }
+  std::string record() { return readFile(pathFromUtf8(downloadRecordPath(dest))); }
+  bool recordExists() { return std::filesystem::exists(pathFromUtf8(downloadRecordPath(dest))); }
 };
 
 TEST(PartLayout, QuartersWithRemainderInTheLastPart) {
@@ -154,80 +197,265 @@ TEST_F(DownloadTest, ReporterTicksThenTheFinalUpdateComesLast) {
     }
 }
 
-TEST_F(DownloadTest, LowestNumberedFailedPartIsReported) {
+// ---- parts that fail for good, and tries that are spent
+
+TEST_F(DownloadTest, PartsThatKeepFailingAreTriedFiveTimesAndTheLowestNumberedErrorIsReported) {
   server.content = makeContent(4000);
   server.partStatus = {{0, 500}, {3000, 503}};
   Status st = run();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->message, "服务器不支持分段下载（状态码 500）");
-  EXPECT_EQ(server.count("GET"), 4);  // a failed part does not stop the others
+  // Two parts with five tries each, two that succeed at once: a failed part does not stop the others.
+  EXPECT_EQ(server.count("GET"), 12);
+  // Answers that delivered nothing wait 1, 2, 4 and 8 s before the second to fifth try.
+  EXPECT_EQ(recorder.sortedPauses(), (std::vector<int>{1, 1, 2, 2, 4, 4, 8, 8}));
+  const std::vector<std::string> log = recorder.log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return startsWith(l, "下载分段 1/4 第 "); }), 4);
+  EXPECT_NE(std::find(log.begin(), log.end(), "下载分段 4/4 第 4 次尝试失败：服务器不支持分段下载（状态码 503），8 秒后重试"),
+            log.end());
 }
 
 TEST_F(DownloadTest, OnlyPartTwoFailsLeavingZerosInItsRegion) {
   server.content = makeContent(4000);
-  server.partStatus = {{2000, 500}};
+  server.partStatus = {{2000, 404}};  // not a passing fault: no retry
   Status st = run();
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->message, "服务器不支持分段下载（状态码 500）");
+  EXPECT_EQ(st->message, "服务器不支持分段下载（状态码 404）");
+  EXPECT_EQ(server.count("GET"), 4);
+  EXPECT_TRUE(recorder.pauses.empty());
   const std::string got = readFile(pathFromUtf8(dest));
   ASSERT_EQ(got.size(), 4000u);
   EXPECT_EQ(got.substr(0, 2000), server.content.substr(0, 2000));
   EXPECT_EQ(got.substr(2000, 1000), std::string(1000, '\0'));
   EXPECT_EQ(got.substr(3000), server.content.substr(3000));
-}
-
-TEST_F(DownloadTest, ServerIgnoringRangesFailsWithItsStatusAndClosesTheWindow) {
-  server.content = makeContent(4000);
-  server.ignoreRange = true;
-  Status st = run();
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->message, "服务器不支持分段下载（状态码 200）");
-  EXPECT_EQ(std::filesystem::file_size(pathFromUtf8(dest)), 4000u);
   auto ev = window.snapshot();
   EXPECT_EQ(ev[ev.size() - 2], "value 100");
   EXPECT_EQ(ev.back(), "close");
 }
 
-// A 206 that does not carry exactly the requested bytes must not pass for a finished download.
-TEST_F(DownloadTest, PartsThatDoNotMatchTheirRangeFail) {
+// ---- a part cut for a passing reason continues from its next byte
+
+TEST_F(DownloadTest, CutPartsContinueFromTheirNextUnwrittenByte) {
   struct Case {
     const char* name;
-    std::optional<int64_t> FakeServer::*fault;
-    const char* message;
+    AnswerFault fault;  // for the first GET, which is part 1's (parts start in order, each waits its turn below)
+    std::string resumed;   // part 1's second request
+    std::vector<int> pauses;
+    const char* logged;    // part 1's retry line
   } cases[] = {
-      {"short", &FakeServer::shortPart, "分段数据不完整（应为 1000 字节，实收 500 字节）"},
-      {"misplaced", &FakeServer::misplacedPart, "服务器返回的分段范围不符（请求 bytes 1000-1999，收到 bytes 999-1998/4000）"},
-      {"overlong", &FakeServer::overlongPart, "服务器返回的分段范围不符（请求 bytes 1000-1999，收到 bytes 1000-2009/4000）"},
-      {"other file size", &FakeServer::otherTotalPart,
+      {"connection reset mid-body", {false, 0, 300, "connection reset by peer"}, "bytes=300-999", {},
+       "下载分段 1/4 第 1 次尝试失败：读取中断：connection reset by peer，0 秒后重试"},
+      {"stall guard fired mid-body", {false, 0, 700, "The operation timed out"}, "bytes=700-999", {},
+       "下载分段 1/4 第 1 次尝试失败：读取中断：The operation timed out，0 秒后重试"},
+      {"no answer", {true, 0, std::nullopt, "connection refused"}, "bytes=0-999", {1},
+       "下载分段 1/4 第 1 次尝试失败：请求失败：GET: connection refused，1 秒后重试"},
+      {"503", {false, 503, std::nullopt, ""}, "bytes=0-999", {1},
+       "下载分段 1/4 第 1 次尝试失败：服务器不支持分段下载（状态码 503），1 秒后重试"},
+      {"cut before any byte", {false, 0, 0, "connection reset by peer"}, "bytes=0-999", {1},
+       "下载分段 1/4 第 1 次尝试失败：读取中断：connection reset by peer，1 秒后重试"},
+  };
+  for (const Case& c : cases) {
+    FakeServer s;
+    s.content = makeContent(4000);
+    s.chunk = 100;
+    s.etag = "\"v1\"";
+    s.faults = {c.fault};
+    FakeWindow w;
+    Recorder r;
+    // Only part 1 may take the first GET: the other parts wait until it has been answered.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool firstDone = false;
+    HttpTransport transport = [&](const HttpRequest& request) {
+      const bool isPart1 = request.method == "GET" && s.headerOf(request, "Range").value_or("").starts_with("bytes=0-");
+      if (request.method == "GET" && !isPart1) {
+        std::unique_lock lock(gate);
+        opened.wait(lock, [&] { return firstDone; });
+      }
+      Result<HttpResponse> answer = s.answer(request);
+      if (isPart1) {
+        std::lock_guard lock(gate);
+        firstDone = true;
+        opened.notify_all();
+      }
+      return answer;
+    };
+    Status st = downloadWithProgress("http://dl.test/p.msix", dest, transport, w.opener(), r.options());
+    ASSERT_FALSE(st) << c.name << ": " << st->message;
+    EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content) << c.name;
+    const std::vector<std::string> ranges = s.rangesRequested();
+    EXPECT_EQ(ranges.size(), 5u) << c.name;
+    EXPECT_NE(std::find(ranges.begin(), ranges.end(), c.resumed), ranges.end()) << c.name;
+    EXPECT_EQ(r.sortedPauses(), c.pauses) << c.name;
+    EXPECT_EQ(r.log(), std::vector<std::string>{c.logged}) << c.name;
+    // Every retry names the probed version again.
+    for (const HttpRequest& q : s.requests)
+      if (q.method == "GET") {
+        EXPECT_EQ(s.headerOf(q, "If-Range"), "\"v1\"") << c.name;
+      }
+    // Bytes fetched again are not counted twice: the window never goes past the file's size.
+    for (const std::string& e : w.snapshot()) {
+      if (startsWith(e, "value ")) {
+        EXPECT_LE(std::stoi(e.substr(6)), 100) << c.name;
+      }
+      if (startsWith(e, "text 已下载 ")) {
+        EXPECT_TRUE(e.find("%（0 MB / 0 MB）") != std::string::npos) << e;
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(downloadRecordPath(dest)))) << c.name;
+  }
+}
+
+// Cut after cut, the bytes the server sends add up to the package once, and the counter that
+// feeds the window ends exactly at the size.
+TEST_F(DownloadTest, ManyCutsServeEachByteOnce) {
+  server.content = makeContent(1 << 20);
+  server.chunk = 4096;
+  for (int i = 0; i < 12; ++i) server.faults.push_back(AnswerFault{false, 0, 50000, "connection reset by peer"});
+  server.readDelay = std::chrono::milliseconds(1);
+  ASSERT_FALSE(run());
+  EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
+  EXPECT_EQ(server.served.load(), 1 << 20);
+  EXPECT_EQ(server.count("GET"), 16);
+  EXPECT_TRUE(recorder.pauses.empty());  // every cut came after data: the next try went at once
+  int last = -1;
+  for (const std::string& e : window.snapshot())
+    if (startsWith(e, "value ")) {
+      const int v = std::stoi(e.substr(6));
+      EXPECT_GE(v, last);
+      EXPECT_LE(v, 100);
+      last = v;
+    }
+}
+
+// While a part waits, the window says so; once data flows it shows progress again.
+TEST_F(DownloadTest, TheWindowShowsTheWaitThenProgressAgain) {
+  server.content = makeContent(4000);
+  server.faults = {AnswerFault{true, 0, std::nullopt, "connection refused"},
+                   AnswerFault{true, 0, std::nullopt, "connection refused"}};
+  server.chunk = 100;
+  server.readDelay = std::chrono::milliseconds(100);  // the reporter ticks while the parts run
+  recorder.duringPause = [&] {
+    // The reporter's next tick shows the wait: wait for that state, not for a time.
+    for (int i = 0; i < 200; ++i) {
+      for (const std::string& e : window.snapshot())
+        if (startsWith(e, "text 连接中断，")) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  ASSERT_FALSE(run());
+  const auto ev = window.snapshot();
+  auto wait = std::find_if(ev.begin(), ev.end(), [](const std::string& e) { return startsWith(e, "text 连接中断，"); });
+  ASSERT_NE(wait, ev.end());
+  EXPECT_TRUE(*wait == "text " + retryText(1, 1) || *wait == "text " + retryText(2, 2)) << *wait;
+  EXPECT_EQ(retryText(1, 1), "连接中断，1 秒后重试（第 1 次）...");
+  EXPECT_NE(std::find_if(wait, ev.end(), [](const std::string& e) { return startsWith(e, "text 已下载 "); }), ev.end());
+  EXPECT_EQ(ev.back(), "close");
+}
+
+// ---- ranges that cannot be trusted: one stream from the start
+
+TEST_F(DownloadTest, UntrustworthyRangesFallBackToOneStream) {
+  const std::string date = "Tue, 15 Dec 2026 08:00:00 GMT", later = "Wed, 16 Dec 2026 01:00:00 GMT";
+  struct Case {
+    const char* name;
+    std::function<void(FakeServer&)> setUp;
+    const char* reason;  // in the fallback's log line
+  } cases[] = {
+      {"whole file for a range", [](FakeServer& s) { s.ignoreRange = true; }, "服务器不支持分段下载（状态码 200）"},
+      {"416", [](FakeServer& s) { s.partStatus = {{2000, 416}}; }, "服务器不支持分段下载（状态码 416）"},
+      {"a new strong ETag on every answer", [](FakeServer& s) { s.rotateEtag = true; },
+       "服务器上的安装包在下载期间已更换（ETag 由 \"r1\" 变为 \"r"},
+      {"another ETag in a part, If-Range ignored",
+       [&](FakeServer& s) {
+         s.etag = "\"v1\"";
+         s.partEtag = "\"v2\"";
+       },
+       "服务器上的安装包在下载期间已更换（ETag 由 \"v1\" 变为 \"v2\"）"},
+      {"another date and no ETag",
+       [&](FakeServer& s) {
+         s.lastModified = date;
+         s.partLastModified = later;
+       },
+       "服务器上的安装包在下载期间已更换（Last-Modified 由 Tue, 15 Dec 2026 08:00:00 GMT 变为 Wed, 16 Dec 2026 01:00:00 GMT）"},
+      {"misplaced range", [](FakeServer& s) { s.misplacedPart = 1000; },
+       "服务器返回的分段范围不符（请求 bytes 1000-1999，收到 bytes 999-1998/4000）"},
+      {"overlong range", [](FakeServer& s) { s.overlongPart = 1000; },
+       "服务器返回的分段范围不符（请求 bytes 1000-1999，收到 bytes 1000-2009/4000）"},
+      {"another size", [](FakeServer& s) { s.otherTotalPart = 1000; },
        "服务器返回的分段范围不符（请求 bytes 1000-1999，收到 bytes 1000-1999/4001）"},
-      {"unknown file size", &FakeServer::starTotalPart,
+      {"unknown size", [](FakeServer& s) { s.starTotalPart = 1000; },
        "服务器返回的分段范围不符（请求 bytes 1000-1999，收到 bytes 1000-1999/*）"},
   };
   for (const Case& c : cases) {
     FakeServer s;
     s.content = makeContent(4000);
-    s.*(c.fault) = 1000;
+    c.setUp(s);
     FakeWindow w;
-    Status st = downloadWithProgress("http://dl.test/p.msix", dest, s.transport(), w.opener());
-    ASSERT_TRUE(st) << c.name;
-    EXPECT_EQ(st->message, c.message) << c.name;
-    // Part 2's region is never written by part 1, whatever part 1 received.
-    EXPECT_EQ(readFile(pathFromUtf8(dest)).substr(2000), s.content.substr(2000)) << c.name;
+    Recorder r;
+    Status st = runWith(s, w, r);
+    ASSERT_FALSE(st) << c.name << ": " << st->message;
+    EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content) << c.name;
+    // The last GET is the one stream: no Range, from the start.
+    EXPECT_EQ(s.getsInOrder().back(), "") << c.name;
+    const std::vector<std::string> log = r.log();
+    ASSERT_FALSE(log.empty()) << c.name;
+    EXPECT_TRUE(startsWith(log.back(), std::string("分段下载不可靠（") + c.reason)) << c.name << ": " << log.back();
+    EXPECT_TRUE(log.back().ends_with("），改为单线程从头下载")) << log.back();
+    const auto ev = w.snapshot();
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "open 正在下载 ChatGPT 100"), 1) << c.name;  // one window throughout
+    EXPECT_EQ(ev.back(), "close") << c.name;
+    EXPECT_EQ(w.afterClose, 0) << c.name;
   }
 }
 
+// The other parts end at once when one of them finds the ranges untrustworthy: they do not
+// fetch the rest of their ranges only for the one stream to fetch them again.
+TEST_F(DownloadTest, AFallbackEndsTheOtherParts) {
+  server.content = makeContent(4 << 20);
+  server.chunk = 65536;
+  server.readDelay = std::chrono::milliseconds(5);  // a part takes 16 reads
+  server.partStatus = {{0, 416}};
+  // Part 1's answer comes only once the others are reading.
+  HttpTransport transport = [&](const HttpRequest& r) {
+    if (server.headerOf(r, "Range").value_or("").starts_with("bytes=0-"))
+      while (server.served.load() == 0) std::this_thread::yield();
+    return server.answer(r);
+  };
+  ASSERT_FALSE(downloadWithProgress("http://dl.test/p.msix", dest, transport, window.opener(), recorder.options()));
+  EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
+  EXPECT_EQ(server.getsInOrder().back(), "");
+  // The whole file once, and at most a few reads of the parts before they saw the fallback.
+  EXPECT_LE(server.served.load(), (4 << 20) + 3 * 3 * 65536) << server.getsInOrder().size();
+}
+
+// When the one stream fails too, its error is the download's.
+TEST_F(DownloadTest, FallbackThatFailsTooReportsTheStreamsError) {
+  server.content = makeContent(4000);
+  server.ignoreRange = true;
+  server.failReadAfter = 1000;  // every whole answer is cut
+  Status st = run();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->message, "下载中断：connection reset by peer");
+  EXPECT_FALSE(recordExists());
+  const auto ev = window.snapshot();
+  EXPECT_EQ(std::vector<std::string>(ev.end() - 2, ev.end()), (std::vector<std::string>{"close", "body.close"}));
+}
+
 // Every part names the probed version of the file, so a server whose file changed since the
-// probe answers 200 instead of mixing two versions into one package.
-TEST_F(DownloadTest, PartsCarryTheProbesValidatorInIfRange) {
+// probe answers 200 instead of mixing two versions into one package. A weak ETag may not be
+// used that way, and a date may not be sent when there is a tag: the parts then carry nothing
+// and their answers' tags are compared here.
+TEST_F(DownloadTest, PartsCarryIfRangeOnlyWithAStrongValidator) {
   struct Case {
     const char* name;
     std::optional<std::string> etag, lastModified;
     std::optional<std::string> ifRange;
   } cases[] = {
       {"strong ETag", "\"abc\"", "Tue, 15 Dec 2026 08:00:00 GMT", "\"abc\""},
-      {"weak ETag", "W/\"abc\"", "Tue, 15 Dec 2026 08:00:00 GMT", "Tue, 15 Dec 2026 08:00:00 GMT"},
+      {"weak ETag", "W/\"abc\"", "Tue, 15 Dec 2026 08:00:00 GMT", std::nullopt},
       {"Last-Modified only", std::nullopt, "Tue, 15 Dec 2026 08:00:00 GMT", "Tue, 15 Dec 2026 08:00:00 GMT"},
-      {"ETag not fit for a header", "\"\u00e9\"", std::nullopt, std::nullopt},
+      {"ETag not fit for a header", "\"\u00e9\"", "Tue, 15 Dec 2026 08:00:00 GMT", std::nullopt},
       {"neither", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -236,53 +464,63 @@ TEST_F(DownloadTest, PartsCarryTheProbesValidatorInIfRange) {
     s.etag = c.etag;
     s.lastModified = c.lastModified;
     FakeWindow w;
-    ASSERT_FALSE(downloadWithProgress("http://dl.test/p.msix", dest, s.transport(), w.opener())) << c.name;
-    int parts = 0;
-    for (const HttpRequest& r : s.requests) {
-      if (r.method != "GET") continue;
-      ++parts;
-      std::optional<std::string> sent;
-      for (const auto& [k, v] : r.headers)
-        if (k == "If-Range") sent = v;
-      EXPECT_EQ(sent, c.ifRange) << c.name;
-    }
-    EXPECT_EQ(parts, 4) << c.name;
+    Recorder r;
+    ASSERT_FALSE(runWith(s, w, r)) << c.name;
+    EXPECT_EQ(s.rangesRequested().size(), 4u) << c.name;  // no fallback: the server served the ranges
+    for (const HttpRequest& q : s.requests)
+      if (q.method == "GET") {
+        EXPECT_EQ(s.headerOf(q, "If-Range"), c.ifRange) << c.name;
+      }
+    EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content) << c.name;
   }
 }
 
-// A server that ignores If-Range and serves a same-sized new file: its parts name their version.
-TEST_F(DownloadTest, PartsOfAnotherVersionFailEvenWithTheSameSize) {
-  const std::string date = "Tue, 15 Dec 2026 08:00:00 GMT", later = "Wed, 16 Dec 2026 01:00:00 GMT";
+TEST_F(DownloadTest, WeakETagOfAnotherVersionInAPartFallsBack) {
+  server.content = makeContent(4000);
+  server.etag = "W/\"v1\"";
+  server.partEtag = "W/\"v2\"";
+  ASSERT_FALSE(run());
+  EXPECT_EQ(server.getsInOrder().back(), "");
+  EXPECT_EQ(recorder.log().back(),
+            "分段下载不可靠（服务器上的安装包在下载期间已更换（ETag 由 W/\"v1\" 变为 W/\"v2\"）），改为单线程从头下载");
+}
+
+// ---- the single stream
+
+TEST_F(DownloadTest, SingleStreamContinuesACutWithARange) {
   struct Case {
     const char* name;
-    std::optional<std::string> etag, lastModified, partEtag, partLastModified;
-    const char* message;  // nullptr: success
+    bool serverIgnoresRanges;
+    std::optional<std::string> etag;
+    std::vector<std::string> gets;
   } cases[] = {
-      {"ETag changed", "\"v1\"", date, "\"v2\"", date, "服务器上的安装包在下载期间已更换（ETag 由 \"v1\" 变为 \"v2\"）"},
-      {"date changed", std::nullopt, date, std::nullopt, later,
-       "服务器上的安装包在下载期间已更换（Last-Modified 由 Tue, 15 Dec 2026 08:00:00 GMT 变为 Wed, 16 Dec 2026 01:00:00 GMT）"},
-      {"same ETag, date differs", "\"v1\"", date, "\"v1\"", later, nullptr},  // the ETag decides
-      {"parts name no version", "\"v1\"", date, std::nullopt, std::nullopt, nullptr},
+      {"206 from the asked byte", false, "\"s1\"", {"", "bytes=120000-"}},
+      {"weak ETag: no If-Range, the answer's tag compared", false, "W/\"s1\"", {"", "bytes=120000-"}},
+      {"200 starts over", true, "\"s1\"", {"", "bytes=120000-"}},
   };
   for (const Case& c : cases) {
     FakeServer s;
-    s.content = makeContent(4000);
+    s.content = makeContent(300000);
+    s.acceptRanges = std::nullopt;  // no ranged plan
+    s.ignoreRange = c.serverIgnoresRanges;
     s.etag = c.etag;
-    s.lastModified = c.lastModified;
-    s.partEtag = c.partEtag;
-    s.partLastModified = c.partLastModified;
+    s.chunk = 40000;
+    s.faults = {AnswerFault{false, 0, 120000, "connection reset by peer"}};
     FakeWindow w;
-    Status st = downloadWithProgress("http://dl.test/p.msix", dest, s.transport(), w.opener());
-    if (!c.message) {
-      EXPECT_FALSE(st) << c.name << ": " << st->message;
-      continue;
-    }
-    ASSERT_TRUE(st) << c.name;
-    EXPECT_EQ(st->message, c.message) << c.name;
+    Recorder r;
+    Status st = runWith(s, w, r);
+    ASSERT_FALSE(st) << c.name << ": " << st->message;
+    EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content) << c.name;
+    EXPECT_EQ(s.getsInOrder(), c.gets) << c.name;
+    const HttpRequest& resumed = s.requests.back();
+    EXPECT_EQ(s.headerOf(resumed, "If-Range"), c.etag && !c.etag->starts_with("W/") ? c.etag : std::nullopt) << c.name;
+    EXPECT_EQ(r.log(), std::vector<std::string>{"下载第 1 次尝试失败：下载中断：connection reset by peer，0 秒后重试"});
+    EXPECT_EQ(s.served.load(), c.serverIgnoresRanges ? 420000 : 300000) << c.name;
   }
 }
 
-// Exactly the announced length must arrive: the answer's own, else (chunked) the probe's.
+// A server that only ever sends the whole file, and cuts it every time: five tries, then the
+// last failure's own text.
 TEST_F(DownloadTest, SingleStreamMustDeliverTheAnnouncedLength) {
   const std::string probed = makeContent(5000);
   struct Case {
@@ -290,23 +528,27 @@ TEST_F(DownloadTest, SingleStreamMustDeliverTheAnnouncedLength) {
     std::string body;
     int64_t announced;    // the GET's own length, -1 for none
     const char* message;  // nullptr: success
+    int gets;
   } cases[] = {
       {"chunked, one byte short of the probe", probed.substr(0, 4999), -1,
-       "下载中断：连接在收到 4999 字节后结束（应为 5000 字节）"},
-      {"chunked, longer than the probe", probed + "0123456789", -1, "下载中断：收到的数据超过应有的 5000 字节"},
+       "下载中断：连接在收到 4999 字节后结束（应为 5000 字节）", 5},
+      {"chunked, longer than the probe", probed + "0123456789", -1, "下载中断：收到的数据超过应有的 5000 字节", 1},
       {"fixed length, body ends early", probed.substr(0, 3000), 5000,
-       "下载中断：连接在收到 3000 字节后结束（应为 5000 字节）"},
-      {"fixed length of its own, complete", probed.substr(0, 3000), 3000, nullptr},
-      {"chunked, exactly the probe's length", probed, -1, nullptr},
+       "下载中断：连接在收到 3000 字节后结束（应为 5000 字节）", 5},
+      {"fixed length of its own, complete", probed.substr(0, 3000), 3000, nullptr, 1},
+      {"chunked, exactly the probe's length", probed, -1, nullptr, 1},
   };
   for (const Case& c : cases) {
     FakeServer s;
     s.content = probed;
     s.acceptRanges = std::nullopt;
+    s.ignoreRange = true;
     s.getBody = c.body;
     s.getLength = c.announced;
     FakeWindow w;
-    Status st = downloadWithProgress("http://dl.test/p.msix", dest, s.transport(), w.opener());
+    Recorder r;
+    Status st = runWith(s, w, r);
+    EXPECT_EQ(s.count("GET"), c.gets) << c.name;
     if (!c.message) {
       EXPECT_FALSE(st) << c.name << ": " << st->message;
       EXPECT_EQ(readFile(pathFromUtf8(dest)), c.body) << c.name;
@@ -318,15 +560,66 @@ TEST_F(DownloadTest, SingleStreamMustDeliverTheAnnouncedLength) {
   }
 }
 
+TEST_F(DownloadTest, SingleStreamServerErrorsAreRetriedWithTheWaitShown) {
+  server.content = makeContent(3000);
+  server.acceptRanges = std::nullopt;
+  server.faults = {AnswerFault{false, 503, std::nullopt, ""}, AnswerFault{true, 0, std::nullopt, "connection refused"}};
+  ASSERT_FALSE(run());
+  EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
+  EXPECT_EQ(recorder.pauses, (std::vector<int>{1, 2}));
+  EXPECT_EQ(recorder.log(), (std::vector<std::string>{"下载第 1 次尝试失败：服务器返回 503，1 秒后重试",
+                                                       "下载第 2 次尝试失败：请求失败：GET: connection refused，2 秒后重试"}));
+  // The window opens for the first wait, says it, and goes back to progress when data flows.
+  std::vector<std::string> ev = window.snapshot();
+  std::erase(ev, "body.close");
+  EXPECT_EQ(std::vector<std::string>(ev.begin(), ev.begin() + 4),
+            (std::vector<std::string>{"open 正在下载 ChatGPT 100", "text 正在下载，请稍候...",
+                                      "text 连接中断，1 秒后重试（第 1 次）...", "text 连接中断，2 秒后重试（第 2 次）..."}));
+  EXPECT_EQ(ev.back(), "close");
+}
+
+TEST_F(DownloadTest, SingleStreamRefusedForGoodTouchesNothing) {
+  server.acceptRanges = std::nullopt;
+  server.getStatus = 404;
+  {
+    std::ofstream(pathFromUtf8(dest), std::ios::binary) << "earlier";
+  }
+  Status st = run();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->message, "服务器返回 404");
+  EXPECT_EQ(server.count("GET"), 1);
+  EXPECT_EQ(readFile(pathFromUtf8(dest)), "earlier");
+  EXPECT_EQ(window.snapshot(), std::vector<std::string>{"body.close"});  // no window, body closed
+}
+
+TEST_F(DownloadTest, SingleStreamReadErrorClosesWindowBeforeBody) {
+  server.content = makeContent(200000);
+  server.acceptRanges = std::nullopt;
+  server.ignoreRange = true;
+  server.failReadAfter = 100000;
+  Status st = run();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->message, "下载中断：connection reset by peer");
+  ASSERT_TRUE(st->cause);
+  EXPECT_EQ(st->cause->message, "connection reset by peer");
+  EXPECT_EQ(server.count("GET"), 5);
+  auto ev = window.snapshot();
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[ev.size() - 2], "close");
+  EXPECT_EQ(ev.back(), "body.close");
+  EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content.substr(0, 100000));
+}
+
 TEST_F(DownloadTest, MalformedUrlGivesTheHttpLayersErrorUnchanged) {
-  std::atomic<int64_t> counter{0};
   {
     std::ofstream(pathFromUtf8(dest)) << "x";
   }
-  Status st = downloadRange("http://dl.test:99999/p.msix", dest, PartRange{0, 0}, 1, "", counter, server.transport());
+  Status st = downloadParallel("http://dl.test:99999/p.msix", dest, 4, FileVersion{}, server.transport(),
+                               window.opener(), recorder.options());
   ASSERT_TRUE(st);
   EXPECT_TRUE(startsWith(st->message, "GET http://dl.test:99999/p.msix: ")) << st->message;
   EXPECT_EQ(server.count("GET"), 0);
+  EXPECT_TRUE(recorder.pauses.empty());
 }
 
 TEST_F(DownloadTest, TotalsBelowFourBytesRequestNoEmptyRanges) {
@@ -374,35 +667,6 @@ TEST_F(DownloadTest, SingleStreamWithLengthShowsPercentages) {
             (std::vector<std::string>{"value 100", "text 已下载 100%（3 MB / 3 MB）", "value 100", "close", "body.close"}));
 }
 
-TEST_F(DownloadTest, SingleStreamStatusErrorTouchesNothing) {
-  server.acceptRanges = std::nullopt;
-  server.getStatus = 404;
-  {
-    std::ofstream(pathFromUtf8(dest), std::ios::binary) << "earlier";
-  }
-  Status st = run();
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->message, "服务器返回 404");
-  EXPECT_EQ(readFile(pathFromUtf8(dest)), "earlier");
-  EXPECT_EQ(window.snapshot(), std::vector<std::string>{"body.close"});  // no window, body closed
-}
-
-TEST_F(DownloadTest, SingleStreamReadErrorClosesWindowBeforeBody) {
-  server.content = makeContent(200000);
-  server.acceptRanges = std::nullopt;
-  server.failReadAfter = 100000;
-  Status st = run();
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->message, "下载中断：connection reset by peer");
-  ASSERT_TRUE(st->cause);
-  EXPECT_EQ(st->cause->message, "connection reset by peer");
-  auto ev = window.snapshot();
-  ASSERT_GE(ev.size(), 2u);
-  EXPECT_EQ(ev[ev.size() - 2], "close");
-  EXPECT_EQ(ev.back(), "body.close");
-  EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content.substr(0, 100000));
-}
-
 TEST_F(DownloadTest, SingleStreamUncreatableDestinationClosesTheOpenWindow) {
   server.content = makeContent(1000);
   server.acceptRanges = std::nullopt;
@@ -429,6 +693,175 @@ TEST_F(DownloadTest, EveryDownloadRequestHasTheIdleLimitAndNoOverallLimit) {
   for (auto& r : server.requests) {
     EXPECT_EQ(r.idleLimit, downloadIdleLimit);
     EXPECT_FALSE(r.timeLimit);
+  }
+}
+
+// ---- the next run continues
+
+TEST(DownloadRecordText, RoundTripAndRefusals) {
+  DownloadRecord r{"https://dl.test/p.msix", 4000, "Tue, 15 Dec 2026 08:00:00 GMT",
+                   {{{0, 500, 999}, {1000, 2000, 1999}, {2000, 2000, 2999}, {3000, 3999, 3999}}}};
+  const std::string text = formatDownloadRecord(r);
+  EXPECT_EQ(text, "tarnwell-download 1\nurl https://dl.test/p.msix\nsize 4000\nvalidator Tue, 15 Dec 2026 08:00:00 GMT\n"
+                  "part 0 500 999\npart 1000 2000 1999\npart 2000 2000 2999\npart 3000 3999 3999\n");
+  std::optional<DownloadRecord> back = parseDownloadRecord(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(formatDownloadRecord(*back), text);
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = text;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::pair<const char*, std::string> bad[] = {
+      {"cut short", text.substr(0, text.size() - 1)},
+      {"a line missing", replaced("part 3000 3999 3999\n", "")},
+      {"another layout", replaced("part 1000 2000 1999", "part 1001 2000 1999")},
+      {"next past the part", replaced("part 0 500 999", "part 0 1001 999")},
+      {"next before the part", replaced("part 1000 2000 1999", "part 1000 999 1999")},
+      {"no size", replaced("size 4000", "size x")},
+      {"no validator", replaced("validator Tue, 15 Dec 2026 08:00:00 GMT", "validator ")},
+      {"another format", replaced("tarnwell-download 1", "tarnwell-download 2")},
+      {"trailing text on a number", replaced("part 0 500 999", "part 0 500 999x")},
+  };
+  for (const auto& [name, t] : bad) EXPECT_FALSE(parseDownloadRecord(t)) << name;
+}
+
+// A run that ends in failure leaves the partial file and its record; the next one asks only for
+// what is missing when the server still has the same file, and starts afresh otherwise.
+TEST_F(DownloadTest, TheNextRunContinuesTheSameFileAndRestartsAnother) {
+  const std::string content = makeContent(40000);
+  auto server1 = [&] {
+    auto s = std::make_unique<FakeServer>();
+    s->content = content;
+    s->etag = "\"v1\"";
+    s->chunk = 1000;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> etag, lastModified;  // of the second run's server
+    bool continues;
+  } cases[] = {
+      {"same strong ETag", "\"v1\"", std::nullopt, true},
+      {"another ETag", "\"v2\"", std::nullopt, false},
+      {"weak ETag now", "W/\"v1\"", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(pathFromUtf8(dest));
+    std::filesystem::remove(pathFromUtf8(downloadRecordPath(dest)));
+    // First run: the server refuses after 18000 bytes in all.
+    auto first = server1();
+    first->byteBudget = 18000;
+    FakeWindow w1;
+    Recorder r1;
+    Status st = runWith(*first, w1, r1);
+    ASSERT_TRUE(st) << c.name;
+    EXPECT_TRUE(startsWith(st->message, "读取中断：") || startsWith(st->message, "请求失败：")) << st->message;
+    const std::optional<DownloadRecord> saved = parseDownloadRecord(record());
+    ASSERT_TRUE(saved) << c.name << ": " << record();
+    EXPECT_EQ(saved->url, "http://dl.test/p.msix");
+    EXPECT_EQ(saved->validator, "\"v1\"");
+    int64_t have = 0;
+    std::vector<std::string> missing;
+    for (const PartProgress& p : saved->parts) {
+      have += p.next - p.first;
+      if (p.next <= p.last) missing.push_back("bytes=" + std::to_string(p.next) + "-" + std::to_string(p.last));
+      // What the record names as present is in the file.
+      EXPECT_EQ(readFile(pathFromUtf8(dest)).substr(p.first, p.next - p.first), content.substr(p.first, p.next - p.first));
+    }
+    EXPECT_EQ(have, 18000) << c.name;
+    std::sort(missing.begin(), missing.end());
+
+    // Second run.
+    FakeServer second;
+    second.content = c.continues ? content : makeContent(40000).replace(0, 5, "other");
+    second.etag = c.etag;
+    second.lastModified = c.lastModified;
+    FakeWindow w2;
+    Recorder r2;
+    ASSERT_FALSE(runWith(second, w2, r2)) << c.name;
+    EXPECT_EQ(readFile(pathFromUtf8(dest)), second.content) << c.name;
+    EXPECT_FALSE(recordExists()) << c.name;
+    if (c.continues) {
+      EXPECT_EQ(second.rangesRequested(), missing) << c.name;
+      EXPECT_EQ(second.served.load(), 40000 - 18000) << c.name;
+      EXPECT_EQ(r2.log().front(), "继续上次未完成的下载：已有 18000 / 40000 字节");
+      EXPECT_EQ(w2.snapshot()[1], "text 准备下载（0 MB）...");
+    } else {
+      EXPECT_EQ(second.rangesRequested(), (std::vector<std::string>{"bytes=0-9999", "bytes=10000-19999",
+                                                                     "bytes=20000-29999", "bytes=30000-39999"}));
+      EXPECT_EQ(second.served.load(), 40000) << c.name;
+      EXPECT_EQ(r2.log().front(), "上次未完成的下载与服务器上的安装包不符，删除后重新下载");
+    }
+  }
+}
+
+TEST_F(DownloadTest, ARecordIsKeptWhenTheProbeGetsNoAnswerAndDroppedWhenRangesGo) {
+  server.content = makeContent(8000);
+  server.etag = "\"v1\"";
+  server.partStatus = {{6000, 404}};
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(recordExists());
+  const std::string kept = record();
+  EXPECT_EQ(parseDownloadRecord(kept)->parts[3].next, 6000);
+
+  // No answer at all: the network may be down; nothing of the earlier run is thrown away.
+  FakeServer down;
+  down.content = server.content;
+  down.probeFails = true;
+  down.faults = std::deque<AnswerFault>(5, AnswerFault{true, 0, std::nullopt, "connection refused"});
+  FakeWindow w;
+  Recorder r;
+  Status st = runWith(down, w, r);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->message, "请求失败：GET: connection refused");
+  EXPECT_EQ(record(), kept);
+  EXPECT_EQ(std::filesystem::file_size(pathFromUtf8(dest)), 8000u);
+
+  // The server now answers without ranges: the record is of no use and goes with the file.
+  FakeServer plain;
+  plain.content = server.content;
+  plain.etag = "\"v1\"";
+  plain.acceptRanges = std::nullopt;
+  FakeWindow w2;
+  Recorder r2;
+  ASSERT_FALSE(runWith(plain, w2, r2));
+  EXPECT_FALSE(recordExists());
+  EXPECT_EQ(readFile(pathFromUtf8(dest)), plain.content);
+  EXPECT_EQ(plain.served.load(), 8000);
+}
+
+// The record is brought up to date while the parts run, not only at the end: a run killed half
+// way still leaves one that names only bytes the file holds.
+TEST_F(DownloadTest, TheRecordFollowsProgressWhileThePartsRun) {
+  server.content = makeContent(1 << 20);
+  server.etag = "\"v1\"";
+  server.chunk = 16384;
+  server.readDelay = std::chrono::milliseconds(60);  // about a second: several reporter ticks
+  DownloadOptions options = recorder.options();
+  options.recordEvery = 128 << 10;
+  std::vector<std::string> seen;
+  std::mutex seenMutex;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      std::string text = readFile(pathFromUtf8(downloadRecordPath(dest)));
+      if (!text.empty()) {
+        std::lock_guard lock(seenMutex);
+        if (seen.empty() || seen.back() != text) seen.push_back(text);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  Status st = downloadWithProgress("http://dl.test/p.msix", dest, server.transport(), window.opener(), options);
+  done = true;
+  watcher.join();
+  ASSERT_FALSE(st) << st->message;
+  EXPECT_FALSE(recordExists());  // a finished download removes it
+  ASSERT_FALSE(seen.empty());
+  for (const std::string& text : seen) {
+    std::optional<DownloadRecord> r = parseDownloadRecord(text);
+    ASSERT_TRUE(r) << text;  // every state read was whole: it is replaced, never written in place
   }
 }
 

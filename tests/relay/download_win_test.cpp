@@ -80,8 +80,44 @@ class DownloadWin : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir.parent_path()); }
 
-  Status download(const std::string& url) { return downloadWithProgress(url, dest, http, window.opener()); }
-  std::string standinSha() { return standinCall("GET", "/_control/package-sha256?size=1048576"); }
+  // Retry pauses are counted, not waited: the point of these cases is what is asked again.
+  std::vector<int> pauses;
+  std::vector<std::string> logLines;
+  DownloadOptions options = [this] {
+    DownloadOptions o;
+    o.pause = [this](std::chrono::milliseconds d) {
+      std::lock_guard lock(mutex);
+      pauses.push_back(static_cast<int>(d.count() / 1000));
+    };
+    o.log = [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      logLines.push_back(line);
+    };
+    return o;
+  }();
+
+  Status download(const std::string& url) { return downloadWithProgress(url, dest, http, window.opener(), options); }
+  std::string standinSha(int version = 1, int size = 1048576) {
+    return standinCall("GET", "/_control/package-sha256?size=" + std::to_string(size) + "&version=" + std::to_string(version));
+  }
+  long long bytesSent() {
+    const std::string stats = standinCall("GET", "/_control/stats");
+    const std::string key = "\"package_bytes_sent\": ";
+    const size_t at = stats.find(key);
+    return at == std::string::npos ? -1 : std::atoll(stats.c_str() + at + key.size());
+  }
+  std::vector<std::string> gets() {  // the Range of every GET in order, "" for a whole one
+    std::vector<std::string> out;
+    const std::string journal = standinJournal();
+    const std::string method = "\"method\": \"GET\"", range = "\"Range\": \"";
+    for (size_t at = journal.find(method); at != std::string::npos; at = journal.find(method, at + 1)) {
+      const size_t end = journal.find("\"via_proxy\"", at);
+      const std::string entry = journal.substr(at, end - at);
+      const size_t r = entry.find(range);
+      out.push_back(r == std::string::npos ? "" : entry.substr(r + range.size(), entry.find('"', r + range.size()) - r - range.size()));
+    }
+    return out;
+  }
 };
 
 TEST_F(DownloadWin, RangedFromNginxMatchesTheSource) {
@@ -118,90 +154,153 @@ TEST_F(DownloadWin, ChunkedWithoutLengthKeepsTheWaitingText) {
                                                           "value 100", "close"}));
 }
 
-TEST_F(DownloadWin, ServerIgnoringRangesFails) {
-  standinConfig("{\"download\": {\"ignore_range\": true}}");
-  Status st = download(packageUrl);
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->message, "服务器不支持分段下载（状态码 200）");
-  EXPECT_EQ(std::filesystem::file_size(pathFromUtf8(dest)), 1048576u);
-  EXPECT_EQ(window.snapshot().back(), "close");
-}
-
-TEST_F(DownloadWin, FailedOrShortPartsFailTheDownload) {
-  struct Case {
-    const char* config;
-    const char* message;
-  } cases[] = {
-      {"{\"download\": {\"part_status\": {\"262144\": 500}}}", "服务器不支持分段下载（状态码 500）"},
-      {"{\"download\": {\"short_part\": 262144}}", "分段数据不完整（应为 262144 字节，实收 131072 字节）"},
-      {"{\"download\": {\"misplaced_part\": 524288}}",
-       "服务器返回的分段范围不符（请求 bytes 524288-786431，收到 bytes 524287-786430/1048576）"},
-  };
-  for (const Case& c : cases) {
-    standinReset();
-    standinConfig(c.config);
-    Status st = download(packageUrl);
-    ASSERT_TRUE(st) << c.config;
-    EXPECT_EQ(st->message, c.message);
-    EXPECT_EQ(std::filesystem::file_size(pathFromUtf8(dest)), 1048576u);
-  }
-}
-
-TEST_F(DownloadWin, ConnectionDroppedMidBody) {
-  standinConfig("{\"download\": {\"accept_ranges\": null, \"drop_after\": 300000}}");
-  Status st = download(packageUrl);
-  ASSERT_TRUE(st);
-  EXPECT_TRUE(startsWith(st->message, "下载中断：GET " + packageUrl + ": ")) << st->message;
-  std::printf("dropped: %s\n", st->message.c_str());
-}
-
-// The package changes on the server between the probe and the parts. Every part names the
-// probed version in If-Range, so a server that honours it answers 200 with the new file and its
-// new version; one that ignores it still gives itself away by the new total in Content-Range or
-// by the version its part names.
-TEST_F(DownloadWin, FileChangedBetweenProbeAndPartsFails) {
+// The faults of real lines and servers, one at a time, each survived over the real transport.
+TEST_F(DownloadWin, FaultsAreSurvived) {
   struct Case {
     const char* name;
     const char* config;
-    const char* ifRange;  // what every part must carry
-    const char* message;
+    const char* logged;                // a text one line of the log must hold
+    long long maxSent;                 // bytes the server may send in all, -1: not checked
+    std::vector<std::string> mustAsk;  // what must have been asked for ("" a whole GET)
   } cases[] = {
-      {"ETag", "{\"download\": {\"swap_after_head\": 1048576}}", "\"If-Range\": \"\\\"v1\\\"\"",
-       "服务器上的安装包在下载期间已更换（ETag 由 \"v1\" 变为 \"v2\"）"},
-      {"Last-Modified only", "{\"download\": {\"swap_after_head\": 1048576, \"etag\": null}}",
-       "\"If-Range\": \"Tue, 15 Dec 2026 08:00:00 GMT\"",
-       "服务器上的安装包在下载期间已更换（Last-Modified 由 Tue, 15 Dec 2026 08:00:00 GMT 变为 Wed, 16 Dec 2026 02:00:00 GMT）"},
-      {"If-Range ignored, size changed",
-       "{\"download\": {\"swap_after_head\": 2097152, \"honour_if_range\": false}}", "\"If-Range\": \"\\\"v1\\\"\"",
-       "服务器返回的分段范围不符（请求 bytes 0-262143，收到 bytes 0-262143/2097152）"},
-      {"If-Range ignored, same size", "{\"download\": {\"swap_after_head\": 1048576, \"honour_if_range\": false}}",
-       "\"If-Range\": \"\\\"v1\\\"\"", "服务器上的安装包在下载期间已更换（ETag 由 \"v1\" 变为 \"v2\"）"},
+      {"three ranged answers dropped half way",
+       R"({"download": {"answers": [{"drop_after": 131072}, {"drop_after": 131072}, {"drop_after": 131072}]}})",
+       "第 1 次尝试失败：读取中断：", 1048576 * 11 / 10, {}},
+      {"single stream cut half way", R"({"download": {"accept_ranges": null, "answers": [{"drop_after": 524288}]}})",
+       "下载第 1 次尝试失败：下载中断：", 1048576 * 11 / 10, {"bytes=524288-"}},
+      {"single stream cut again and again", R"({"download": {"accept_ranges": null, "drop_after": 300000}})",
+       "下载第 3 次尝试失败：下载中断：", 1048576 * 11 / 10, {"bytes=300000-", "bytes=600000-", "bytes=900000-"}},
+      {"weak ETag", R"({"download": {"etag": "W/\"w1\"", "answers": [{"drop_after": 100000}]}})", "第 1 次尝试失败：读取中断：",
+       1048576 * 11 / 10, {}},
+      {"a new strong ETag on every answer", R"({"download": {"etag_per_answer": true}})",
+       "分段下载不可靠（服务器上的安装包在下载期间已更换（ETag 由 \"n1\" 变为 \"n", -1, {""}},
+      {"416 for a part", R"({"download": {"part_status": {"524288": 416}}})",
+       "分段下载不可靠（服务器不支持分段下载（状态码 416）），改为单线程从头下载", -1, {""}},
+      {"a part of another range", R"({"download": {"misplaced_part": 524288}})", "分段下载不可靠（服务器返回的分段范围不符",
+       -1, {""}},
+      {"the server ignores ranges", R"({"download": {"ignore_range": true}})",
+       "分段下载不可靠（服务器不支持分段下载（状态码 200）），改为单线程从头下载", -1, {""}},
+      {"a stall longer than the guard, then a working answer",
+       R"({"download": {"answers": [{"stall_after": 65536, "stall_seconds": 4}]}})", "第 1 次尝试失败：读取中断：", -1, {}},
+      {"a 503, then a working answer", R"({"download": {"answers": [{"status": 503}]}})",
+       "第 1 次尝试失败：服务器不支持分段下载（状态码 503），1 秒后重试", 1048576, {}},
   };
+  options.idleLimit = std::chrono::milliseconds(2000);  // the guard, shortened for the stall case
   for (const Case& c : cases) {
     standinReset();
     ranges.clear();
+    logLines.clear();
     standinConfig(c.config);
+    const auto start = std::chrono::steady_clock::now();
     Status st = download(packageUrl);
-    ASSERT_TRUE(st) << c.name;
-    EXPECT_EQ(st->message, c.message) << c.name;
-    EXPECT_EQ(ranges.size(), 4u) << c.name;
-    const std::string journal = standinJournal();
-    EXPECT_EQ(test::countOf(journal, c.ifRange), 4u) << c.name << ": " << journal.substr(0, 2000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(st) << c.name << ": " << st->message;
+    EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(downloadRecordPath(dest)))) << c.name;
+    const bool logged =
+        std::any_of(logLines.begin(), logLines.end(), [&](const std::string& l) { return l.find(c.logged) != std::string::npos; });
+    EXPECT_TRUE(logged) << c.name;
+    for (const std::string& l : logLines) std::printf("  %s | %s\n", c.name, l.c_str());
+    const long long sent = bytesSent();
+    if (c.maxSent >= 0) {
+      EXPECT_LE(sent, c.maxSent) << c.name;
+    }
+    const std::vector<std::string> asked = gets();
+    for (const std::string& r : c.mustAsk)
+      EXPECT_NE(std::find(asked.begin(), asked.end(), r), asked.end()) << c.name << ": " << r;
+    if (std::string(c.name) == "weak ETag") {
+      EXPECT_EQ(test::countOf(standinJournal(), "If-Range"), 0u) << c.name;
+    }
+    std::printf("%s: %.1f s, %lld bytes sent for 1048576, %zu GETs\n", c.name, seconds, sent, asked.size());
     EXPECT_EQ(window.snapshot().back(), "close") << c.name;
   }
 }
 
-// A single stream that stops early fails, whether the answer had a length of its own or only
-// the probe announced one (chunked), and whether it stops mid-chunk or just ends short.
-TEST_F(DownloadWin, CutSingleStreamFails) {
+// A part that keeps failing ends the download with its own text after five tries; the partial
+// file stays with a record of what each part has, and the next run asks only for what is missing.
+TEST_F(DownloadWin, APartThatKeepsFailingLeavesARecordForTheNextRun) {
+  standinConfig(R"({"download": {"part_status": {"262144": 500}}})");
+  Status st = download(packageUrl);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->message, "服务器不支持分段下载（状态码 500）");
+  std::vector<int> sorted = pauses;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<int>{1, 2, 4, 8}));
+  EXPECT_EQ(test::countOf(standinJournal(), "\"Range\": \"bytes=262144-524287\""), 5u);
+  std::ifstream in(pathFromUtf8(downloadRecordPath(dest)), std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  in.close();
+  std::optional<DownloadRecord> record = parseDownloadRecord(text);
+  ASSERT_TRUE(record) << text;
+  EXPECT_EQ(record->url, packageUrl);
+  EXPECT_EQ(record->validator, "\"v1\"");
+  EXPECT_EQ(record->parts[0].next, 262144);
+  EXPECT_EQ(record->parts[1].next, 262144);
+  EXPECT_EQ(record->parts[3].next, 1048576);
+  EXPECT_EQ(std::filesystem::file_size(pathFromUtf8(dest)), 1048576u);
+  EXPECT_EQ(window.snapshot().back(), "close");
+
+  standinReset();
+  ranges.clear();
+  ASSERT_FALSE(download(packageUrl));
+  EXPECT_EQ(ranges, std::vector<std::string>{"bytes=262144-524287"});
+  EXPECT_EQ(bytesSent(), 262144);
+  EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha());
+  EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(downloadRecordPath(dest))));
+}
+
+// The package changes on the server between the probe and the parts. Every part names the
+// probed version in If-Range, so a server that honours it answers 200 with the new file; one
+// that ignores it still gives itself away by the new total in Content-Range or by the version its
+// part names. Either way no byte of the old file is mixed with the new one: the new file comes
+// whole, as one stream.
+TEST_F(DownloadWin, FileChangedBetweenProbeAndPartsComesWholeAsOneStream) {
   struct Case {
     const char* name;
     const char* config;
-    const char* message;  // whole text, or "" for the transport's own text after the prefix
+    const char* ifRange;  // what every part must carry
+    int newSize;
+    const char* reason;
   } cases[] = {
-      {"fixed length, dropped", "{\"download\": {\"accept_ranges\": null, \"drop_after\": 300000}}", ""},
+      {"ETag", "{\"download\": {\"swap_after_head\": 1048576}}", "\"If-Range\": \"\\\"v1\\\"\"", 1048576,
+       "服务器上的安装包在下载期间已更换（ETag 由 \"v1\" 变为 \"v2\"）"},
+      {"Last-Modified only", "{\"download\": {\"swap_after_head\": 1048576, \"etag\": null}}",
+       "\"If-Range\": \"Tue, 15 Dec 2026 08:00:00 GMT\"", 1048576,
+       "服务器上的安装包在下载期间已更换（Last-Modified 由 Tue, 15 Dec 2026 08:00:00 GMT 变为 Wed, 16 Dec 2026 02:00:00 GMT）"},
+      {"If-Range ignored, size changed", "{\"download\": {\"swap_after_head\": 2097152, \"honour_if_range\": false}}",
+       "\"If-Range\": \"\\\"v1\\\"\"", 2097152, "服务器返回的分段范围不符（请求 bytes "},
+      {"If-Range ignored, same size", "{\"download\": {\"swap_after_head\": 1048576, \"honour_if_range\": false}}",
+       "\"If-Range\": \"\\\"v1\\\"\"", 1048576, "服务器上的安装包在下载期间已更换（ETag 由 \"v1\" 变为 \"v2\"）"},
+  };
+  for (const Case& c : cases) {
+    standinReset();
+    ranges.clear();
+    logLines.clear();
+    standinConfig(c.config);
+    Status st = download(packageUrl);
+    ASSERT_FALSE(st) << c.name << ": " << st->message;
+    EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha(2, c.newSize)) << c.name;
+    // Parts that had not asked yet when the first one saw the change never ask.
+    EXPECT_GE(ranges.size(), 1u) << c.name;
+    const std::string journal = standinJournal();
+    EXPECT_EQ(test::countOf(journal, c.ifRange), ranges.size()) << c.name << ": " << journal.substr(0, 2000);
+    EXPECT_EQ(gets().back(), "") << c.name;
+    ASSERT_FALSE(logLines.empty()) << c.name;
+    EXPECT_TRUE(startsWith(logLines.back(), std::string("分段下载不可靠（") + c.reason)) << logLines.back();
+    EXPECT_EQ(window.snapshot().back(), "close") << c.name;
+  }
+}
+
+// A chunked single stream cut mid-chunk is continued by a range; one that keeps ending short of
+// the length the probe gave fails with that, after its tries.
+TEST_F(DownloadWin, CutChunkedSingleStreams) {
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* message;  // nullptr: success
+  } cases[] = {
       {"chunked, dropped mid-chunk",
-       "{\"download\": {\"accept_ranges\": null, \"get_chunked\": true, \"drop_after\": 300000}}", ""},
+       "{\"download\": {\"accept_ranges\": null, \"get_chunked\": true, \"answers\": [{\"drop_after\": 300000}]}}", nullptr},
       {"chunked, complete but shorter than the probe said",
        "{\"download\": {\"accept_ranges\": null, \"get_chunked\": true, \"swap_after_head\": 700000}}",
        "下载中断：连接在收到 700000 字节后结束（应为 1048576 字节）"},
@@ -210,14 +309,16 @@ TEST_F(DownloadWin, CutSingleStreamFails) {
     standinReset();
     standinConfig(c.config);
     Status st = download(packageUrl);
-    ASSERT_TRUE(st) << c.name;
-    if (*c.message) {
-      EXPECT_EQ(st->message, c.message) << c.name;
-    } else {
-      EXPECT_TRUE(startsWith(st->message, "下载中断：")) << c.name << ": " << st->message;
+    EXPECT_EQ(gets().front(), "") << c.name;  // the ranged plan was never taken
+    if (!c.message) {
+      ASSERT_FALSE(st) << c.name << ": " << st->message;
+      EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha()) << c.name;
+      EXPECT_EQ(gets(), (std::vector<std::string>{"", "bytes=300000-"})) << c.name;
+      continue;
     }
-    EXPECT_EQ(ranges.size(), 0u) << c.name;
-    std::printf("%s: %s\n", c.name, st->message.c_str());
+    ASSERT_TRUE(st) << c.name;
+    EXPECT_EQ(st->message, c.message) << c.name;
+    EXPECT_EQ(gets().size(), 5u) << c.name;
   }
 }
 

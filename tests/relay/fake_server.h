@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <map>
@@ -18,6 +20,14 @@
 #include "ui/dialogs.h"
 
 namespace tw::test {
+
+// What happens to one GET answer, taken in the order the GETs arrive.
+struct AnswerFault {
+  bool noAnswer = false;             // the request gets no answer at all
+  int status = 0;                    // answered with this status and a small body instead
+  std::optional<size_t> cutAfter;    // the body fails after this many bytes
+  std::string reason = "connection reset by peer";
+};
 
 struct FakeServer {
   std::string content;
@@ -33,8 +43,12 @@ struct FakeServer {
   std::optional<int64_t> overlongPart; // body runs 10 bytes past the range
   std::optional<int64_t> otherTotalPart;  // Content-Range names a total one byte larger
   std::optional<int64_t> starTotalPart;   // Content-Range names the total "*"
-  std::optional<std::string> etag, lastModified;  // validators of HEAD answers
+  std::optional<std::string> etag, lastModified;  // validators of every answer
   std::optional<std::string> partEtag, partLastModified;  // validators of 206 answers (a server ignoring If-Range)
+  bool rotateEtag = false;        // every answer names a new strong ETag (CDN nodes tagging alike bytes differently)
+  bool honourIfRange = true;      // a stale If-Range gets the whole file (200), as RFC 9110 has it
+  std::deque<AnswerFault> faults; // consumed one per GET
+  std::optional<int64_t> byteBudget;  // after this many body bytes in all, answers are cut and requests refused
   std::optional<std::string> getBody;     // whole GET serves these bytes instead (a changed file)
   std::optional<int64_t> getLength;       // whole GET announces this length (-1: none, chunked)
   std::optional<size_t> failReadAfter; // whole GET: the read fails after this many bytes
@@ -43,32 +57,71 @@ struct FakeServer {
 
   std::mutex mutex;
   std::vector<HttpRequest> requests;
+  std::atomic<int64_t> served{0};  // body bytes handed out by every answer together
+  int answers = 0;
   std::function<void(const std::string&)> noteHook;  // e.g. into the window's log, for closing order
 
   void note(const std::string& e) {
     if (noteHook) noteHook(e);
   }
 
-  HttpBody bodyOf(std::string data, std::optional<size_t> failAfter = std::nullopt) {
+  // The bytes a budget still allows; a budget only ever shrinks.
+  size_t take(size_t want) {
+    if (!byteBudget) return want;
+    std::lock_guard lock(mutex);
+    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), std::max<int64_t>(*byteBudget, 0)));
+    *byteBudget -= static_cast<int64_t>(n);
+    return n;
+  }
+
+  HttpBody bodyOf(std::string data, std::optional<size_t> failAfter = std::nullopt,
+                  std::string reason = "connection reset by peer") {
     auto pos = std::make_shared<size_t>(0);
     HttpBody body;
-    body.read = [this, data = std::move(data), failAfter, pos](std::span<char> buf) -> BodyRead {
+    body.read = [this, data = std::move(data), failAfter, pos, reason](std::span<char> buf) -> BodyRead {
       if (readDelay.count()) std::this_thread::sleep_for(readDelay);
       size_t limit = failAfter ? std::min(*failAfter, data.size()) : data.size();
-      size_t n = std::min({buf.size(), chunk, limit - *pos});
+      const size_t want = std::min({buf.size(), chunk, limit - *pos});
+      const size_t n = take(want);
       std::copy_n(data.data() + *pos, n, buf.data());
       *pos += n;
-      if (failAfter && *pos >= limit) return BodyRead{n, false, makeError("connection reset by peer")};
+      served += static_cast<int64_t>(n);
+      if (n < want) return BodyRead{n, false, makeError("connection reset by peer")};
+      if (failAfter && *pos >= limit) return BodyRead{n, false, makeError(reason)};
       return BodyRead{n, *pos == data.size(), ok};
     };
     body.close = [this] { note("body.close"); };
     return body;
   }
 
+  void addValidators(HttpResponse& resp) {
+    if (rotateEtag) {
+      std::lock_guard lock(mutex);
+      resp.headers.emplace_back("ETag", "\"r" + std::to_string(++answers) + "\"");
+    } else if (etag) {
+      resp.headers.emplace_back("ETag", *etag);
+    }
+    if (lastModified) resp.headers.emplace_back("Last-Modified", *lastModified);
+  }
+
+  // RFC 9110: a range is served only when If-Range matches strongly: the current strong ETag, or
+  // the date when the file has no ETag. A weak tag, or a date while there is a tag, never matches.
+  bool ifRangeMatches(const std::string& sent) const {
+    if (rotateEtag) return false;
+    if (etag) return sent == *etag && sent.rfind("W/", 0) != 0;
+    return lastModified && sent == *lastModified;
+  }
+
   Result<HttpResponse> answer(const HttpRequest& r) {
+    std::optional<AnswerFault> fault;
     {
       std::lock_guard lock(mutex);
       requests.push_back(r);
+      if (r.method == "GET" && !faults.empty()) {
+        fault = faults.front();
+        faults.pop_front();
+      }
+      if (r.method == "GET" && byteBudget && *byteBudget <= 0) return fail(makeError("GET: connection refused"));
     }
     HttpResponse resp;
     const int64_t size = static_cast<int64_t>(content.size());
@@ -76,14 +129,24 @@ struct FakeServer {
       if (probeFails) return fail(makeError("HEAD: connection refused"));
       resp.status = headStatus;
       if (acceptRanges) resp.headers.emplace_back("Accept-Ranges", *acceptRanges);
-      if (etag) resp.headers.emplace_back("ETag", *etag);
-      if (lastModified) resp.headers.emplace_back("Last-Modified", *lastModified);
+      addValidators(resp);
       resp.contentLength = sendLength ? size : -1;
       return resp;
     }
-    std::optional<std::string> range;
-    for (auto& [k, v] : r.headers)
+    if (fault && fault->noAnswer) return fail(makeError("GET: " + fault->reason));
+    if (fault && fault->status) {
+      resp.status = fault->status;
+      resp.body = bodyOf("<html>busy</html>");
+      return resp;
+    }
+    const std::optional<size_t> cutAfter = fault ? fault->cutAfter : std::nullopt;
+    const std::string cutReason = fault ? fault->reason : std::string();
+    std::optional<std::string> range, ifRange;
+    for (auto& [k, v] : r.headers) {
       if (k == "Range") range = v;
+      if (k == "If-Range") ifRange = v;
+    }
+    if (range && ifRange && honourIfRange && !partEtag && !ifRangeMatches(*ifRange)) range.reset();
     if (!range || ignoreRange) {
       resp.status = getStatus;
       if (getStatus != 200) {
@@ -91,18 +154,25 @@ struct FakeServer {
         return resp;
       }
       const std::string& whole = getBody ? *getBody : content;
+      addValidators(resp);
       resp.contentLength = getLength ? *getLength : sendLength ? static_cast<int64_t>(whole.size()) : -1;
-      resp.body = bodyOf(whole, failAfter(0));
+      resp.body = cutAfter ? bodyOf(whole, cutAfter, cutReason) : bodyOf(whole, failAfter(0));
       return resp;
     }
-    long long first = 0, last = 0;
-    std::sscanf(range->c_str(), "bytes=%lld-%lld", &first, &last);
+    long long first = 0, last = size - 1;
+    std::sscanf(range->c_str(), "bytes=%lld-%lld", &first, &last);  // "bytes=N-" keeps last
     if (auto it = partStatus.find(first); it != partStatus.end()) {
       resp.status = it->second;
       resp.body = bodyOf("part failed");
       return resp;
     }
-    int64_t sendFirst = first, sendLast = last;
+    if (first >= size) {
+      resp.status = 416;
+      resp.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      resp.body = bodyOf("");
+      return resp;
+    }
+    int64_t sendFirst = first, sendLast = std::min<int64_t>(last, size - 1);
     if (misplacedPart == first) sendFirst = first - 1, sendLast = last - 1;
     if (overlongPart == first) sendLast = last + 10;
     std::string data = content.substr(sendFirst, sendLast - sendFirst + 1);
@@ -113,10 +183,14 @@ struct FakeServer {
                                                         : std::to_string(size);
     resp.headers.emplace_back("Content-Range",
                               "bytes " + std::to_string(sendFirst) + "-" + std::to_string(sendLast) + "/" + total);
-    if (partEtag) resp.headers.emplace_back("ETag", *partEtag);
-    if (partLastModified) resp.headers.emplace_back("Last-Modified", *partLastModified);
+    if (partEtag || partLastModified) {
+      if (partEtag) resp.headers.emplace_back("ETag", *partEtag);
+      if (partLastModified) resp.headers.emplace_back("Last-Modified", *partLastModified);
+    } else {
+      addValidators(resp);
+    }
     resp.contentLength = static_cast<int64_t>(data.size());
-    resp.body = bodyOf(std::move(data));
+    resp.body = bodyOf(std::move(data), cutAfter, cutReason.empty() ? "connection reset by peer" : cutReason);
     return resp;
   }
   std::optional<size_t> failAfter(int) const { return failReadAfter; }
@@ -133,6 +207,24 @@ struct FakeServer {
         if (k == "Range") out.push_back(v);
     std::sort(out.begin(), out.end());
     return out;
+  }
+  // Every GET's Range, "" for a whole GET, in the order they came.
+  std::vector<std::string> getsInOrder() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (auto& r : requests) {
+      if (r.method != "GET") continue;
+      std::string range;
+      for (auto& [k, v] : r.headers)
+        if (k == "Range") range = v;
+      out.push_back(range);
+    }
+    return out;
+  }
+  std::optional<std::string> headerOf(const HttpRequest& r, const std::string& name) {
+    for (auto& [k, v] : r.headers)
+      if (k == name) return v;
+    return std::nullopt;
   }
   int count(const std::string& method) {
     std::lock_guard lock(mutex);

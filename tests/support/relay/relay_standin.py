@@ -63,6 +63,12 @@ DEFAULTS = {
         "stall_after": None,      # bytes after which the body stalls for stall_seconds
         "stall_seconds": 0,
         "delay": 0,
+        # Faults of single answers, one taken per package GET in the order they come; later
+        # answers are clean. Each: {"drop_after": bytes, "stall_after": bytes, "stall_seconds": s,
+        # "status": code}.
+        "answers": [],
+        "etag_per_answer": False, # every answer names a new strong ETag (CDN nodes tagging alike)
+        "refuse_after": None,     # body bytes in all after which answers are cut and requests refused
     },
 }
 
@@ -88,6 +94,21 @@ class State:
         self.config = copy.deepcopy(DEFAULTS)
         self.journal = []
         self.https_port = None
+        self.sent = 0        # package body bytes written to clients since the last reset
+        self.answers = 0     # package answers since the last reset (names per-answer ETags)
+
+    def take(self, want):
+        """How many of `want` body bytes refuse_after still allows; counts them as sent."""
+        with self.lock:
+            budget = self.config["download"]["refuse_after"]
+            n = want if budget is None else max(0, min(want, budget - self.sent))
+            self.sent += n
+            return n
+
+    def refusing(self):
+        with self.lock:
+            budget = self.config["download"]["refuse_after"]
+            return budget is not None and self.sent >= budget
 
     def merge(self, update):
         with self.lock:
@@ -199,9 +220,14 @@ class Handler(BaseHTTPRequestHandler):
         if route.path == "/_control/journal":
             with STATE.lock:
                 return self._json(200, STATE.journal)
+        if route.path == "/_control/stats":
+            with STATE.lock:
+                return self._json(200, {"package_bytes_sent": STATE.sent, "package_answers": STATE.answers})
         if route.path == "/_control/package-sha256":
-            size = int(urllib.parse.parse_qs(route.query).get("size", [STATE.config["download"]["size"]])[0])
-            return self._send(200, hashlib.sha256(package_bytes(0, size - 1) if size else b"").hexdigest())
+            query = urllib.parse.parse_qs(route.query)
+            size = int(query.get("size", [STATE.config["download"]["size"]])[0])
+            version = int(query.get("version", [1])[0])
+            return self._send(200, hashlib.sha256(package_bytes(0, size - 1, version) if size else b"").hexdigest())
         if route.path == "/v1/models":
             return self._models()
         if route.path.startswith("/redirect/"):  # /redirect/<status>?to=<location>
@@ -226,6 +252,8 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 STATE.config = copy.deepcopy(DEFAULTS)
                 STATE.journal = []
+                STATE.sent = 0
+                STATE.answers = 0
             return self._json(200, {})
         if path == "/v1/images/generations":
             return self._images(body)
@@ -272,7 +300,11 @@ class Handler(BaseHTTPRequestHandler):
     # ---- download server
     def _validators(self, d):
         headers = {}
-        if d["etag"] is not None:
+        if d["etag_per_answer"]:
+            with STATE.lock:
+                STATE.answers += 1
+                headers["ETag"] = '"n%d"' % STATE.answers
+        elif d["etag"] is not None:
             headers["ETag"] = d["etag"]
         if d["last_modified"] is not None:
             headers["Last-Modified"] = d["last_modified"]
@@ -289,9 +321,29 @@ class Handler(BaseHTTPRequestHandler):
             if d["last_modified"] is not None:
                 d["last_modified"] = "Wed, 16 Dec 2026 0%d:00:00 GMT" % (d["version"] % 10)
 
+    @staticmethod
+    def _if_range_matches(if_range, d):
+        """RFC 9110 13.1.5: only a strong match serves the range. A weak tag never matches, and
+        a date matches only a file that has no ETag."""
+        if d["etag_per_answer"]:
+            return False
+        if d["etag"] is not None:
+            return if_range == d["etag"] and not if_range.startswith("W/")
+        return d["last_modified"] is not None and if_range == d["last_modified"]
+
+    def _refuse(self):
+        """The connection closes without an answer."""
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     def _download(self):
         d = STATE.config["download"]
         time.sleep(d.get("delay", 0))
+        if STATE.refusing():
+            return self._refuse()
         size, version = d["size"], d["version"]
         if self.command == "HEAD":
             status = d["head_status"] or d["status"]
@@ -309,15 +361,26 @@ class Handler(BaseHTTPRequestHandler):
             if d["swap_after_head"] is not None:
                 self._swap_version(d)
             return
+        with STATE.lock:
+            self.fault = d["answers"].pop(0) if d["answers"] else {}
+        if self.fault.get("status"):
+            return self._send(self.fault["status"], "<html>busy</html>", "text/html")
         if d["status"] != 200:
             return self._send(d["status"], "<html>error</html>", "text/html")
         rng = self.headers.get("Range")
         if_range = self.headers.get("If-Range")
-        current = (d["etag"], d["last_modified"])
-        if rng and if_range is not None and d["honour_if_range"] and if_range not in current:
+        if rng and if_range is not None and d["honour_if_range"] and not self._if_range_matches(if_range, d):
             rng = None  # the file changed since the validator was taken: the whole new file
         if rng and not d["ignore_range"]:
-            first, last = (int(x) for x in rng.split("=", 1)[1].split("-", 1))
+            first_text, last_text = rng.split("=", 1)[1].split("-", 1)
+            first = int(first_text)
+            last = int(last_text) if last_text else size - 1
+            if first >= size:
+                self.send_response(416)
+                self.send_header("Content-Range", f"bytes */{size}")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             status = d["part_status"].get(str(first))
             if status:
                 return self._send(status, "part failed")
@@ -350,41 +413,77 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self._stream_chunked(body)
 
+    def _peer_gone(self):
+        try:
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
+
+    def _drop_point(self):
+        """Where this answer's body is cut: its own fault, else the global switch."""
+        fault = getattr(self, "fault", {})
+        return fault["drop_after"] if "drop_after" in fault else STATE.config["download"]["drop_after"]
+
     def _stream_chunked(self, body):
         """Chunks of 64 KiB; drop_after cuts the connection inside a chunk, before the last one."""
-        drop = STATE.config["download"]["drop_after"]
+        drop = self._drop_point()
         for i in range(0, len(body), 65536):
             chunk = body[i:i + 65536]
             if drop is not None and i + len(chunk) > drop:
-                self.wfile.write(b"%x\r\n%s" % (len(chunk), chunk[:drop - i]))
+                part = chunk[:drop - i]
+                self.wfile.write(b"%x\r\n%s" % (len(chunk), part[:STATE.take(len(part))]))
                 self.wfile.flush()
-                self.close_connection = True
-                self.connection.shutdown(socket.SHUT_RDWR)
-                return
+                return self._refuse()
+            allowed = STATE.take(len(chunk))
+            if allowed < len(chunk):
+                self.wfile.write(b"%x\r\n%s" % (len(chunk), chunk[:allowed]))
+                self.wfile.flush()
+                return self._refuse()
             self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
         self.wfile.write(b"0\r\n\r\n")
 
+    def _write(self, data):
+        """Writes what refuse_after allows; False when the answer was cut."""
+        allowed = STATE.take(len(data))
+        self.wfile.write(data[:allowed])
+        if allowed < len(data):
+            self.wfile.flush()
+            self._refuse()
+            return False
+        return True
+
     def _stream(self, body):
         d = STATE.config["download"]
-        drop, stall = d["drop_after"], d["stall_after"]
+        fault = getattr(self, "fault", {})
+        drop = self._drop_point()
+        stall = fault.get("stall_after", d["stall_after"])
+        stall_seconds = fault.get("stall_seconds", d["stall_seconds"])
         sent = 0
-        while sent < len(body):
-            n = min(65536, len(body) - sent)
-            if drop is not None and sent + n > drop:
-                self.wfile.write(body[sent:drop])
-                self.wfile.flush()
-                self.close_connection = True
-                self.connection.shutdown(socket.SHUT_RDWR)
-                return
-            if stall is not None and sent <= stall < sent + n:
-                self.wfile.write(body[sent:stall])
-                self.wfile.flush()
-                time.sleep(d["stall_seconds"])
-                sent = stall
-                stall = None
-                continue
-            self.wfile.write(body[sent:sent + n])
-            sent += n
+        try:
+            while sent < len(body):
+                n = min(65536, len(body) - sent)
+                if drop is not None and sent + n > drop:
+                    if self._write(body[sent:drop]):
+                        self.wfile.flush()
+                        self._refuse()
+                    return
+                if stall is not None and sent <= stall < sent + n:
+                    if not self._write(body[sent:stall]):
+                        return
+                    self.wfile.flush()
+                    time.sleep(stall_seconds)
+                    if self._peer_gone():  # the client's guard fired: nothing more is sent or counted
+                        self.close_connection = True
+                        return
+                    sent = stall
+                    stall = None
+                    continue
+                if not self._write(body[sent:sent + n]):
+                    return
+                sent += n
+        except OSError:  # the client gave up on a stalled answer
+            self.close_connection = True
 
 
 class Server(ThreadingHTTPServer):
