@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return out ? 0 : 1;
   }
   if (std::strcmp(argv[1], "--inject") != 0) return 2;
-  if (auto err = tw::injectTemplate(archive, argv[2], tw::realSleep())) {
+  if (auto err = tw::injectTemplate(archive, argv[2])) {
     std::fprintf(stderr, "%s\n", err->message.c_str());
     return 1;
   }

@@ -59,6 +59,14 @@ Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned 
 // fails). A file left half-written by a failure is removed.
 Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode);
 
+// Writes `bytes` over the file where it stands: created when missing (0644 on POSIX), truncated
+// otherwise, written, closed; no temporary file and no flush. Only for files that nothing of the
+// user's depends on, such as the app's profile seeded from the template, where a cut file costs
+// nothing a second run does not mend. A hidden or system file is accepted. On Windows the whole
+// open-write-close is one step under the wait above (a directory or read-only file in the way
+// fails at once); the error is that of the step that failed ("open", "write" or "close").
+Status writeFileInPlace(const std::string& path, std::string_view bytes);
+
 // True when the file system can report on the path (any kind of entry).
 bool pathExists(const std::string& path);
 
@@ -73,9 +81,10 @@ Status createDirectories(const std::string& path);
 // that step's failure and the step itself does not run. The hook may change the files
 // itself to stand for what a partly failed system call leaves (see FileStepCall).
 enum class FileStep {
-  Open,             // opening an existing file for reading, or to see whether it may be written
+  Open,             // opening an existing file for reading, or to see whether it may be written;
+                    // opening (or creating) a file to write it in place
   CreateTemporary,  // creating the temporary file (and a new file, such as the kept copy)
-  Write,            // writing and flushing the bytes into it
+  Write,            // writing and flushing the bytes into it (or into a file written in place)
   Swap,             // ReplaceFileW of the old file, or the rename onto a path with no file yet
   Restore,          // moving our name for the old file, or the new file, back onto the path
   Remove,           // a clean-up deletion

@@ -141,6 +141,29 @@ Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mo
   return s;
 }
 
+Status writeFileInPlace(const std::string& path, std::string_view bytes) {
+  int fd;
+  do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return osError("open", path, errno);
+  Status writeError;
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      writeError = osError("write", path, n < 0 ? errno : EIO);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // Closed even after a failed write; the first failure is the one reported.
+  const int closed = close(fd);
+  const int closeErrno = errno;
+  if (writeError) return writeError;
+  if (closed != 0) return osError("close", path, closeErrno);
+  return ok;
+}
+
 Status removeFile(const std::string& path) {
   if (unlink(path.c_str()) != 0) return osError("delete", path, errno);
   return ok;

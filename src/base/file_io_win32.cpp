@@ -135,8 +135,8 @@ Result<std::optional<std::string>> readFileIfPresent(const std::string& path) {
 
 namespace {
 
-// Writes all of `bytes` and flushes them to the disk; `path` names the file in errors.
-Failure writeAllAndFlush(HANDLE f, const std::string& path, std::string_view bytes) {
+// Writes all of `bytes`; `path` names the file in errors.
+Failure writeAll(HANDLE f, const std::string& path, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
@@ -146,6 +146,12 @@ Failure writeAllAndFlush(HANDLE f, const std::string& path, std::string_view byt
     if (n == 0) return Failure{ERROR_WRITE_FAULT, "write", path};
     done += n;
   }
+  return {};
+}
+
+// The same, then flushes them to the disk.
+Failure writeAllAndFlush(HANDLE f, const std::string& path, std::string_view bytes) {
+  if (Failure failed = writeAll(f, path, bytes)) return failed;
   if (!FlushFileBuffers(f)) return lastFailure("flush", path);
   return {};
 }
@@ -318,6 +324,29 @@ Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mo
   const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   if (Failure f = retryWhileBusy("open " + path, [&] { return createAndWrite(wide, path, bytes, attributes); },
                                  mayPassAt(wide)))
+    return toError(f);
+  return ok;
+}
+
+Status writeFileInPlace(const std::string& path, std::string_view bytes) {
+  const std::wstring wide = longPathForm(path);
+  if (Failure f = retryWhileBusy("write " + path, [&]() -> Failure {
+        if (unsigned long code = injectedFault({FileStep::Open, path, {}, {}})) return Failure{code, "open", path};
+        // OPEN_ALWAYS and truncation rather than CREATE_ALWAYS, which refuses hidden or system files.
+        HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return lastFailure("open", path);
+        Failure failed;
+        if (!SetEndOfFile(h))
+          failed = lastFailure("open", path);
+        else if (unsigned long code = injectedFault({FileStep::Write, path, {}, {}}))
+          failed = Failure{code, "write", path};
+        else
+          failed = writeAll(h, path, bytes);
+        // Closed even after a failed write; the first failure is the one reported.
+        if (!CloseHandle(h) && !failed) failed = lastFailure("close", path);
+        return failed;
+      }, mayPassAt(wide)))
     return toError(f);
   return ok;
 }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -12,14 +11,10 @@
 
 namespace tw {
 
-// Paths are UTF-8 (see base/file_io.h, which also makes the folders).
+// Paths are UTF-8 (see base/file_io.h, which also makes the folders and writes the files).
 
 // None when the file system can report on the path (any kind of entry).
 Status statPath(const std::string& path);
-
-// One attempt at writing a whole file: open (create or truncate, 0644), write, close. The close
-// is made even when the write failed; the error is that of the first step that failed.
-Status writeFileOnce(const std::string& path, std::span<const unsigned char> bytes);
 
 // The direct entries of a directory with their sizes as the platform reports them; nullopt for
 // an entry whose information cannot be read.

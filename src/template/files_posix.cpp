@@ -24,28 +24,6 @@ Status statPath(const std::string& path) {
   return ok;
 }
 
-Status writeFileOnce(const std::string& path, std::span<const unsigned char> bytes) {
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return pathError("open", path, errno);
-  Status writeError;
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      writeError = pathError("write", path, n < 0 ? errno : EIO);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  const int closed = ::close(fd);
-  const int closeErrno = errno;
-  if (writeError) return writeError;
-  if (closed != 0) return pathError("close", path, closeErrno);
-  return ok;
-}
-
 Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return fail(pathError("open", dir, errno));

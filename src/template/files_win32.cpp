@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 
 #include "base/file_io.h"
@@ -24,37 +23,6 @@ Status statPath(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(longPathForm(path).c_str(), GetFileExInfoStandard, &data))
     return pathError("stat", path, GetLastError());
-  return ok;
-}
-
-Status writeFileOnce(const std::string& path, std::span<const unsigned char> bytes) {
-  // OPEN_ALWAYS and truncation rather than CREATE_ALWAYS, which refuses hidden or system files.
-  HANDLE f = CreateFileW(longPathForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
-  if (!SetEndOfFile(f)) {
-    const DWORD err = GetLastError();
-    CloseHandle(f);
-    return pathError("open", path, err);
-  }
-  Status writeError;
-  for (size_t done = 0; done < bytes.size();) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(f, bytes.data() + done, chunk, &written, nullptr)) {
-      writeError = pathError("write", path, GetLastError());
-      break;
-    }
-    if (written == 0) {
-      writeError = pathError("write", path, ERROR_WRITE_FAULT);
-      break;
-    }
-    done += written;
-  }
-  const BOOL closed = CloseHandle(f);
-  const DWORD closeErr = GetLastError();
-  if (writeError) return writeError;
-  if (!closed) return pathError("close", path, closeErr);
   return ok;
 }
 

@@ -12,7 +12,6 @@
 namespace tw {
 namespace {
 
-constexpr int writeAttempts = 4;
 constexpr size_t failedNamesShown = 10;
 
 // The target of an entry: the profile joined with each "/"-separated part of the normalised name.
@@ -32,12 +31,11 @@ std::string targetPath(const std::string& profileDir, const std::string& name) {
 }
 
 // Parent directory, read and write of one file entry; the error of the first that failed.
-Status unpackEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target,
-                   const SleepFor& sleep) {
+Status unpackEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target) {
   if (auto err = createDirectories(parentPath(target))) return err;
   auto bytes = readZipEntry(archive, entry);
   if (!bytes) return bytes.error();
-  return writeWithRetry(target, *bytes, sleep);
+  return writeFileInPlace(target, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 void logFailures(const std::vector<std::string>& failed) {
@@ -49,25 +47,9 @@ void logFailures(const std::vector<std::string>& failed) {
 
 }  // namespace
 
-Status writeWithRetry(const std::string& path, std::span<const unsigned char> bytes) {
-  return writeWithRetry(path, bytes, realSleep());
-}
+Status injectChineseTemplate() { return injectTemplate(embedded::templateArchive(), codexProfileDir()); }
 
-Status writeWithRetry(const std::string& path, std::span<const unsigned char> bytes, const SleepFor& sleep) {
-  Status last;
-  for (int attempt = 1; attempt <= writeAttempts; ++attempt) {
-    last = writeFileOnce(path, bytes);
-    if (!last) return ok;
-    // A lingering process of the app may still hold the file; give it time to let go.
-    sleep(std::chrono::milliseconds(attempt * 300));
-  }
-  return last;
-}
-
-Status injectChineseTemplate() { return injectTemplate(embedded::templateArchive(), codexProfileDir(), realSleep()); }
-
-Status injectTemplate(std::span<const unsigned char> data, const std::string& profileDir,
-                      const SleepFor& sleep) {
+Status injectTemplate(std::span<const unsigned char> data, const std::string& profileDir) {
   if (auto err = statPath(profileDir)) return wrapError("Codex 配置目录不存在（profile 未生成）：", *err);
   auto archive = openZip(data);
   if (!archive) return wrapError("读取内嵌模板失败：", archive.error());
@@ -85,7 +67,7 @@ Status injectTemplate(std::span<const unsigned char> data, const std::string& pr
       (void)createDirectories(target);  // a directory that cannot be made shows up in its files' failures
       continue;
     }
-    if (unpackEntry(*archive, entry, target, sleep)) failed.push_back(name);
+    if (unpackEntry(*archive, entry, target)) failed.push_back(name);
   }
   logFailures(failed);
   return ok;

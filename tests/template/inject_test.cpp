@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/file_io.h"
 #include "base/fs_path.h"
 #include "base/text.h"
 #include "template/inject.h"
@@ -21,12 +22,23 @@ using testing::writeFile;
 
 namespace fs = std::filesystem;
 
-// Records the pauses instead of taking them.
+// Records the pauses of base's wait for a held file on a virtual clock instead of taking them
+// (on POSIX nothing is waited for, and the list stays empty).
 struct Pauses {
   std::vector<int> ms;
-  SleepFor sleep() {
-    return [this](std::chrono::milliseconds d) { ms.push_back(static_cast<int>(d.count())); };
+  std::chrono::steady_clock::time_point now{};
+  Pauses() {
+    FileSeam seam;
+    seam.now = [this] { return now; };
+    seam.sleep = [this](std::chrono::milliseconds d) {
+      now += d;
+      ms.push_back(static_cast<int>(d.count()));
+    };
+    setFileSeamForTesting(std::move(seam));
   }
+  ~Pauses() { setFileSeamForTesting({}); }
+  Pauses(const Pauses&) = delete;
+  Pauses& operator=(const Pauses&) = delete;
 };
 
 std::map<std::string, std::string> filesUnder(const fs::path& root) {
@@ -49,7 +61,7 @@ TEST(InjectTest, TheEmbeddedTemplateLandsWholeInAnEmptyProfile) {
   const auto profile = tmp / "profile";
   fs::create_directories(profile);
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(embedded::templateArchive(), pathToUtf8(profile), pauses.sleep()));
+  ASSERT_FALSE(injectTemplate(embedded::templateArchive(), pathToUtf8(profile)));
 
   auto zip = openZip(embedded::templateArchive());
   ASSERT_TRUE(zip);
@@ -112,7 +124,7 @@ TEST(InjectTest, BackslashNamesLandLikeForwardSlashOnesAndATrailingBackslashMake
                               {"Default/Local Storage/leveldb/LOCK", ""},
                               {"Default\\Cache\\", "", false, 0, 0}});
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile), pauses.sleep()));
+  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile)));
   const auto files = filesUnder(profile);
   const std::map<std::string, std::string> want = {{"Default/Local Storage/leveldb/CURRENT", "MANIFEST-000001\n"},
                                                    {"Default/Local Storage/leveldb/LOCK", ""}};
@@ -131,7 +143,7 @@ TEST(InjectTest, ACorruptEntryIsListedWhileTheRestAreWritten) {
                               {"Default\\Web Data", std::string(10000, 'w'), true, 3 << 8, 0100644u << 16, true},
                               {"Default/Preferences", "{\"intl\":\"zh-CN\"}"}});
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile), pauses.sleep()));
+  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile)));
   const std::map<std::string, std::string> want = {
       {"Local State", "{}"}, {"Default/Preferences", "{\"intl\":\"zh-CN\"}"}, {"Default/app-only file", "kept"}};
   EXPECT_EQ(filesUnder(profile), want);
@@ -153,7 +165,7 @@ TEST(InjectTest, AtMostTenFailedNamesAreLogged) {
     }
     if (failures > 10) want.push_back("  ...");
     Pauses pauses;
-    ASSERT_FALSE(injectTemplate(buildZip(entries), pathToUtf8(profile), pauses.sleep()));
+    ASSERT_FALSE(injectTemplate(buildZip(entries), pathToUtf8(profile)));
     EXPECT_EQ(tmp.logLines(), want) << failures << " failures";
     EXPECT_EQ(filesUnder(profile).size(), size_t(failures));
   }
@@ -171,7 +183,7 @@ TEST(InjectTest, EntriesThatWouldLeaveTheProfileAreListedAndNeverWritten) {
                               {"../outside-dir/", "", false, 0, 0},
                               {"inside.txt", "y"}});
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile), pauses.sleep()));
+  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile)));
   std::vector<std::string> everything;
   for (const auto& e : fs::recursive_directory_iterator(tmp.path))
     everything.push_back(replaceAll(pathToUtf8(fs::relative(e.path(), tmp.path)), "\\", "/"));
@@ -187,7 +199,7 @@ TEST(InjectTest, AMissingProfileOrAnUnreadableArchiveWritesNothing) {
   TempDir tmp;
   const auto profile = tmp / "no such profile";
   Pauses pauses;
-  auto err = injectTemplate(embedded::templateArchive(), pathToUtf8(profile), pauses.sleep());
+  auto err = injectTemplate(embedded::templateArchive(), pathToUtf8(profile));
   ASSERT_TRUE(err);
   EXPECT_TRUE(err->message.starts_with("Codex 配置目录不存在（profile 未生成）：stat " + pathToUtf8(profile) + ": "))
       << err->message;
@@ -197,49 +209,38 @@ TEST(InjectTest, AMissingProfileOrAnUnreadableArchiveWritesNothing) {
 
   fs::create_directories(profile);
   const std::string junk = "PK\x03\x04 but nothing more";
-  err = injectTemplate(std::span(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()), pathToUtf8(profile),
-                       pauses.sleep());
+  err = injectTemplate(std::span(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()), pathToUtf8(profile));
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "读取内嵌模板失败：zip: not a valid zip file");
   EXPECT_TRUE(fs::is_empty(profile));
 }
 
-TEST(InjectTest, WriteWithRetryPausesAfterEveryFailedAttemptAndReportsTheFailingStep) {
+TEST(InjectTest, EachFileIsWrittenInPlaceOnceAndAFailureIsNotWaitedFor) {
   TempDir tmp;
-  const std::string data = "bytes";
-  const auto bytes = std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-
+  const auto profile = tmp / "profile";
+  writeFile(profile / "Local State", std::string(5000, 'o'));  // longer than the new bytes: cut to them
+  fs::create_directories(profile / "Default" / "Preferences");  // a directory where a file goes
   Pauses pauses;
-  EXPECT_FALSE(writeWithRetry(pathToUtf8(tmp / "plain"), bytes, pauses.sleep()));
-  EXPECT_EQ(readFile(tmp / "plain"), "bytes");
-  EXPECT_TRUE(pauses.ms.empty());
+  ASSERT_FALSE(injectTemplate(buildZip({{"Local State", "{}"}, {"Default/Preferences", "{\"intl\":\"zh-CN\"}"}}),
+                              pathToUtf8(profile)));
+  EXPECT_EQ(readFile(profile / "Local State"), "{}");
+  EXPECT_TRUE(fs::is_directory(profile / "Default" / "Preferences"));
+  EXPECT_EQ(tmp.logLines(), (std::vector<std::string>{"模板注入：1 个文件写入失败（其余已写入）", "  失败：Default/Preferences"}));
+  EXPECT_TRUE(pauses.ms.empty()) << "a directory in the way does not go away by waiting";
 
-  // A directory in the way: every open fails, 3 s of pauses in all, the open's error.
-  fs::create_directories(tmp / "in the way");
-  pauses.ms.clear();
-  auto err = writeWithRetry(pathToUtf8(tmp / "in the way"), bytes, pauses.sleep());
+  // The error names the step that failed: the open for the directory.
+  const std::string dir = pathToUtf8(profile / "Default" / "Preferences");
+  auto err = writeFileInPlace(dir, "bytes");
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err->message.starts_with("open " + pathToUtf8(tmp / "in the way") + ": ")) << err->message;
-  EXPECT_EQ(pauses.ms, (std::vector<int>{300, 600, 900, 1200}));
-
-  // The obstacle goes away during the second pause: the third attempt succeeds.
-  pauses.ms.clear();
-  int calls = 0;
-  err = writeWithRetry(pathToUtf8(tmp / "in the way"), bytes, [&](std::chrono::milliseconds d) {
-    pauses.ms.push_back(static_cast<int>(d.count()));
-    if (++calls == 2) fs::remove(tmp / "in the way");
-  });
-  EXPECT_FALSE(err);
-  EXPECT_EQ(pauses.ms, (std::vector<int>{300, 600}));
-  EXPECT_EQ(readFile(tmp / "in the way"), "bytes");
+  EXPECT_TRUE(err->message.starts_with("open " + dir + ": ")) << err->message;
+  EXPECT_GT(err->message.size(), ("open " + dir + ": ").size()) << "the system's reason follows";
+  EXPECT_TRUE(pauses.ms.empty());
 
 #ifndef _WIN32
   // Opens fine, cannot be written: the write's error, not the open's or the close's.
-  pauses.ms.clear();
-  err = writeWithRetry("/dev/full", bytes, pauses.sleep());
+  err = writeFileInPlace("/dev/full", "bytes");
   ASSERT_TRUE(err);
   EXPECT_TRUE(err->message.starts_with("write /dev/full: ")) << err->message;
-  EXPECT_EQ(pauses.ms.size(), 4u);
 #endif
 }
 
