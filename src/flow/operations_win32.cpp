@@ -98,7 +98,11 @@ Operations windowsOperations(const HostDeps& host) {
   op.writeConfig = writeConfig;
   op.ensureFirewallServiceRunning = [host] {
     HostDeps deps = host;
-    deps.ownerWindow = [] { return visibleProgress.load(); };
+    // A window the user closed with its close box is gone before close() clears it.
+    deps.ownerWindow = []() -> void* {
+      void* window = visibleProgress.load();
+      return window && IsWindow(static_cast<HWND>(window)) ? window : nullptr;
+    };
     return ensureFirewallServiceRunning(deps);
   };
   op.isARM64Host = [] { return isARM64Host(); };

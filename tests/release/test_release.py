@@ -176,7 +176,8 @@ class SignedRelease(unittest.TestCase):
         # The suite's own clean-up program with that signature laid on is the carried one.
         sig, check = W.dir / "inner.sig", W.dir / "inner-check.exe"
         for args in (["extract-signature", "-in", str(inner), "-out", str(sig)],
-                     ["attach-signature", "-sigin", str(sig), "-in", str(SUITE_CLEANUP), "-out", str(check)]):
+                     ["attach-signature", "-sigin", str(sig), "-CAfile", str(W.keys / "ca.pem"), "-in",
+                      str(SUITE_CLEANUP), "-out", str(check)]):
             check.unlink(missing_ok=True)
             r = run(["osslsigncode", *args])
             self.assertEqual(r.returncode, 0, r.stdout)
@@ -242,7 +243,7 @@ class Reproducible(unittest.TestCase):
     def test_published_signatures_attached_to_a_rebuild_give_the_published_file(self):
         # How anyone checks a published wizard: a rebuild that carries the published clean-up
         # program's signature (scripts/build with TARNWELL_PUBLISHED), plus the wizard's own.
-        r = W.build(TARNWELL_PUBLISHED=W.signed)
+        r = W.build(TARNWELL_PUBLISHED=W.signed, TARNWELL_SIGN_CAFILE=W.keys / "ca.pem")
         self.assertEqual(r.returncode, 0, r.stdout)
         self.assertIn("attach that file's signature to compare", r.stdout)
         sig, check = W.dir / "published.sig", W.dir / "check.exe"
@@ -263,7 +264,7 @@ class Reproducible(unittest.TestCase):
         self.assertGreater(at, 0)
         data[at] ^= 0xFF
         other.write_bytes(bytes(data))
-        r = W.build(TARNWELL_PUBLISHED=other)
+        r = W.build(TARNWELL_PUBLISHED=other, TARNWELL_SIGN_CAFILE=W.keys / "ca.pem")
         self.assertNotEqual(r.returncode, 0, r.stdout)
         self.assertIn("is not this commit's clean-up program plus its signature", r.stdout)
         self.assertFalse(W.dist.exists())
