@@ -21,7 +21,10 @@ inline constexpr const char* desktopShortcutName = "ChatGPT.lnk";
 inline constexpr const char* executionAliasFolder = "Microsoft\\WindowsApps";  // under %LOCALAPPDATA%
 inline constexpr const char* iconFolderName = "Quillmarsh";                    // under %APPDATA%
 inline constexpr const char* iconFileName = "chatgpt.ico";
-inline constexpr const char* cleanupTaskName = "Quillmarsh-CodexShortcutCleanup";
+// The one task of earlier versions, shared by every user; each user's task now adds "-<SID>".
+inline constexpr const char* legacyCleanupTaskName = "Quillmarsh-CodexShortcutCleanup";
+inline constexpr const char* cleanupProgramFolder = "Programs\\Quillmarsh";  // under %LOCALAPPDATA%
+inline constexpr const char* cleanupProgramName = "CodexShortcutCleanup.exe";
 
 inline constexpr const char* packageFileX64 = "ChatGPT-x64.msix";
 inline constexpr const char* packageFileArm64 = "ChatGPT-arm64.msix";

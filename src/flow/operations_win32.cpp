@@ -1,6 +1,8 @@
 // The one place where the wizard's operations meet their Windows implementations.
 #include <windows.h>
 
+#include <atomic>
+
 #include "base/env.h"
 #include "base/file_io.h"
 #include "base/log.h"
@@ -57,15 +59,34 @@ void openBrowser(const std::string& url) {
   runProcess(job);  // a browser that does not open leaves the user to type a key they have
 }
 
+// The progress window on screen, if any. Steps never overlap, so there is at most one.
+std::atomic<void*> visibleProgress{nullptr};
+
+// Opens progress windows as `open` does and remembers the one on screen until it closes.
+OpenProgress rememberingVisible(OpenProgress open) {
+  return [open = std::move(open)](const std::string& title, int maximum) {
+    ProgressHandle h = open(title, maximum);
+    if (!h.opened || !h.window) return h;
+    visibleProgress.store(h.window);
+    h.close = [close = h.close, window = h.window] {
+      void* expected = window;
+      visibleProgress.compare_exchange_strong(expected, nullptr);
+      close();
+    };
+    return h;
+  };
+}
+
 }  // namespace
 
-Operations windowsOperations() {
+Operations windowsOperations(const HostDeps& host) {
   static const Dialogs dialogs = nativeDialogs();
   static const HttpTransport http = winHttpTransport();
+  static const OpenProgress openProgress = rememberingVisible(dialogs.openProgress);
   Operations op;
   op.ui = dialogs;
   op.runWithProgress = [](const std::string& title, const std::string& text, const std::function<Status()>& task) {
-    return runWithProgress(dialogs.openProgress, title, text, task);
+    return runWithProgress(openProgress, title, text, task);
   };
   op.deleteLog = deleteDebugLog;
   op.acquireSingleInstanceLock = acquireSingleInstanceLock;
@@ -75,7 +96,15 @@ Operations windowsOperations() {
   op.isCodexRunning = [] { return isCodexRunning(); };
   op.msixEnvironmentWarning = [] { return msixEnvironmentWarning(); };
   op.writeConfig = writeConfig;
-  op.ensureFirewallServiceRunning = [] { return ensureFirewallServiceRunning(); };
+  op.ensureFirewallServiceRunning = [host] {
+    HostDeps deps = host;
+    // A window the user closed with its close box is gone before close() clears it.
+    deps.ownerWindow = []() -> void* {
+      void* window = visibleProgress.load();
+      return window && IsWindow(static_cast<HWND>(window)) ? window : nullptr;
+    };
+    return ensureFirewallServiceRunning(deps);
+  };
   op.isARM64Host = [] { return isARM64Host(); };
   op.executablePath = executablePath;
   op.fileSize = fileSize;

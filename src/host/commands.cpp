@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "base/fixed_names.h"
+
 namespace tw {
 namespace {
 
@@ -86,12 +88,6 @@ std::string repairScript() {
                    false, false);
 }
 
-std::string elevationLine(std::string_view encodedRepairScript) {
-  return "Start-Process powershell -Verb RunAs -Wait -WindowStyle Hidden -ArgumentList "
-         "'-NoProfile','-EncodedCommand','" +
-         std::string(encodedRepairScript) + "'";
-}
-
 std::string installCommand(std::string_view packagePath) {
   return "try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{}; Add-AppxPackage -Path '" +
          psSingleQuoteEscape(packagePath) + "'";
@@ -132,30 +128,31 @@ std::string shortcutScript(std::string_view appEntry, std::string_view iconPath)
                         true, true);
 }
 
-std::string cleanupCommand() {
-  // The shortcut was saved where the system keeps the Desktop, which OneDrive backup or a
-  // redirected folder moves away from %USERPROFILE%\Desktop; Join-Path fails on an empty
-  // answer rather than pointing at the root of the drive.
-  return R"(if (-not (Get-AppxPackage -Name "*OpenAI.Codex*")) { $lnk = Join-Path ([Environment]::GetFolderPath('Desktop')) 'ChatGPT.lnk'; if (Test-Path -LiteralPath $lnk) { Remove-Item -LiteralPath $lnk -Force } })";
-}
+std::string cleanupTaskNamePrefix() { return std::string(legacyCleanupTaskName) + "-"; }
 
-std::string cleanupTaskScript() {
-  // The action's argument is read back with the Windows command-line rules, so the double
-  // quotes inside the clean-up command are escaped as \" (the command has no backslash
-  // before a quote nor at its end); unescaped, they would be stripped and the command broken.
-  // A logon trigger for any user may be registered only by an elevated caller: the trigger
-  // and the principal name the user who runs the wizard. Errors come back as UTF-8 text for
-  // the log, as the install command's do.
+std::string cleanupTaskScript(std::string_view programPath) {
+  // One task per user: the name, the trigger and the principal carry the user's SID, which
+  // names local, Microsoft, domain and Entra ID accounts alike (a standard user may neither
+  // replace another user's task nor register a logon trigger for every user). The action is
+  // our windowless program, quoted because the profile's path may hold blanks. A laptop on
+  // battery must run it too. The one shared task of earlier versions goes once the new one is
+  // registered, and only when it is this user's. Errors come back as UTF-8 text for the log.
+  const std::string legacy = psSingleQuoteEscape(legacyCleanupTaskName);
   return joinLines({
                             R"(try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{})",
-                            R"($taskName = 'Quillmarsh-CodexShortcutCleanup')",
-                            "$ps = '" + psSingleQuoteEscape(cleanupCommand()) + "'",
-                            R"($action = New-ScheduledTaskAction -Execute 'powershell.exe' -Argument ('-NoProfile -WindowStyle Hidden -Command "' + $ps.Replace('"', '\"') + '"'))",
-                            R"($user = [Security.Principal.WindowsIdentity]::GetCurrent().Name)",
-                            R"($trigger = New-ScheduledTaskTrigger -AtLogOn -User $user)",
-                            R"($principal = New-ScheduledTaskPrincipal -UserId $user -LogonType Interactive -RunLevel Limited)",
-                            R"($settings = New-ScheduledTaskSettingsSet -ExecutionTimeLimit (New-TimeSpan -Minutes 1))",
-                            R"(Register-ScheduledTask -TaskName $taskName -Action $action -Trigger $trigger -Principal $principal -Settings $settings -Force | Out-Null)",
+                            R"($sid = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value)",
+                            "$taskName = '" + psSingleQuoteEscape(cleanupTaskNamePrefix()) + "' + $sid",
+                            "$action = New-ScheduledTaskAction -Execute '\"" + psSingleQuoteEscape(programPath) + "\"'",
+                            R"($trigger = New-ScheduledTaskTrigger -AtLogOn -User $sid)",
+                            R"($principal = New-ScheduledTaskPrincipal -UserId $sid -LogonType Interactive -RunLevel Limited)",
+                            R"($settings = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries -DontStopIfGoingOnBatteries -ExecutionTimeLimit (New-TimeSpan -Minutes 1))",
+                            R"(Register-ScheduledTask -TaskName $taskName -Action $action -Trigger $trigger -Principal $principal -Settings $settings -Force -ErrorAction Stop | Out-Null)",
+                            "$old = Get-ScheduledTask -TaskPath '\\' -TaskName '" + legacy + "' -ErrorAction SilentlyContinue",
+                            R"(if ($old) {)",
+                            R"(    $owner = $old.Principal.UserId)",
+                            R"(    try { $owner = ([Security.Principal.NTAccount]$owner).Translate([Security.Principal.SecurityIdentifier]).Value } catch {})",
+                            "    if ($owner -eq $sid) { Unregister-ScheduledTask -TaskPath '\\' -TaskName '" + legacy + "' -Confirm:$false }",
+                            R"(})",
                         },
                         true, true);
 }

@@ -20,8 +20,8 @@ std::string stopScript();
 std::string accountQuery();
 std::string uacQuery();
 std::string serviceStatusQuery();
+// Run elevated with -EncodedCommand by the wizard itself after its direct run did not help.
 std::string repairScript();
-std::string elevationLine(std::string_view encodedRepairScript);
 
 // Package installation.
 std::string installCommand(std::string_view packagePath);
@@ -30,8 +30,9 @@ std::string installCommand(std::string_view packagePath);
 std::string shortcutIconLine(std::string_view iconPath);
 std::string iconSearchBlock();
 std::string shortcutScript(std::string_view appEntry, std::string_view iconPath);
-// What the scheduled task runs at logon, as PowerShell must receive it.
-std::string cleanupCommand();
-std::string cleanupTaskScript();
+// The logon task that starts the clean-up program at programPath; its name is this prefix
+// followed by the user's SID.
+std::string cleanupTaskNamePrefix();
+std::string cleanupTaskScript(std::string_view programPath);
 
 }  // namespace tw

@@ -60,9 +60,16 @@ Status ensureFirewallServiceRunning(const HostDeps& deps) {
     return ok;
   }
   debugLog("直接恢复失败，尝试提权恢复");
-  if (deps.allowChildForeground) deps.allowChildForeground();
-  runCommand(deps.run, runPowerShellWithTimeout(elevatedRepairTimeout, {"-Command", elevationLine(encoded)}),
-             Collect::nothing);
+  // The wizard asks for elevation itself, on behalf of the window on screen: a prompt asked
+  // for by a windowless process opens behind everything as a flashing taskbar button. A
+  // declined prompt shows in the check that follows, like a repair that did nothing.
+  ElevatedSpec elevated;
+  elevated.program = "powershell";
+  elevated.args = {"-NoProfile", "-EncodedCommand", encoded};
+  elevated.hidden = true;
+  elevated.deadline = std::chrono::steady_clock::now() + elevatedRepairTimeout;
+  elevated.ownerWindow = deps.ownerWindow ? deps.ownerWindow() : nullptr;
+  if (deps.runElevated) deps.runElevated(elevated);
   if (firewallServiceRunning(deps)) {
     debugLog("防火墙服务已提权恢复");
     return ok;

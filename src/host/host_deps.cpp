@@ -24,7 +24,14 @@ uint16_t nativeMachine() {
   return native;
 }
 
-void allowChildForeground() { AllowSetForegroundWindow(ASFW_ANY); }
+std::span<const unsigned char> cleanupProgram() {
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(cleanupProgramResource), RT_RCDATA);
+  HGLOBAL loaded = found ? LoadResource(self, found) : nullptr;
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  if (!bytes) return {};
+  return {static_cast<const unsigned char*>(bytes), SizeofResource(self, found)};
+}
 #endif
 
 HostDeps makeSystemHostDeps() {
@@ -32,14 +39,19 @@ HostDeps makeSystemHostDeps() {
 #ifdef _WIN32
   deps.run = runProcess;
   deps.nativeMachine = nativeMachine;
-  deps.allowChildForeground = allowChildForeground;
+  deps.runElevated = runElevatedProcess;
+  deps.cleanupProgram = cleanupProgram;
 #else
   deps.run = [](const ProcessSpec& job) {
     return ProcessResult{{}, makeError("start \"" + job.program + "\": not supported on this platform")};
   };
   deps.nativeMachine = [] { return uint16_t(0); };
-  deps.allowChildForeground = [] {};
+  deps.runElevated = [](const ElevatedSpec& job) -> Status {
+    return makeError("start \"" + job.program + "\": not supported on this platform");
+  };
+  deps.cleanupProgram = [] { return std::span<const unsigned char>(); };
 #endif
+  deps.ownerWindow = [] { return static_cast<void*>(nullptr); };
   deps.env = getEnv;
 #ifdef TW_HAVE_APP_ICON
   deps.appIcon = tw::embedded::appIconData;

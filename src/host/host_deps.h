@@ -26,11 +26,17 @@ struct HostDeps {
   // The machine's own architecture as an IMAGE_FILE_MACHINE_* value; 0 when unknown. An x64
   // program emulated on ARM64 sees AMD64 in its environment variables.
   std::function<uint16_t()> nativeMachine;
-  // Lets the next process started take the foreground, so that a consent prompt it causes
-  // opens in front instead of as a flashing taskbar button.
-  std::function<void()> allowChildForeground;
+  ElevatedRunner runElevated;
+  // The window the user is looking at while an operation runs (the progress window), as HWND;
+  // null when there is none. A consent prompt is asked for on its behalf.
+  std::function<void*()> ownerWindow;
+  // The logon clean-up program's bytes (a resource of the wizard).
+  std::function<std::span<const unsigned char>()> cleanupProgram;
   HostDeadlines deadlines;
 };
+
+// The resource id of the clean-up program inside the wizard (assets/resources/cleanup.rc).
+inline constexpr int cleanupProgramResource = 101;
 
 // IMAGE_FILE_MACHINE_ARM64, spelled out so that the portable code needs no Windows header.
 inline constexpr uint16_t machineArm64 = 0xAA64;

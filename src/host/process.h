@@ -39,6 +39,21 @@ struct ProcessResult {
 
 using ProcessRunner = std::function<ProcessResult(const ProcessSpec&)>;
 
+// A program started with administrator rights once the user agrees in the system's consent
+// prompt. The prompt belongs to ownerWindow: without a visible owner Windows only flashes a
+// taskbar button and the user never sees the question.
+struct ElevatedSpec {
+  std::string program;  // bare name, found through PATH like every other program we start
+  std::vector<std::string> args;
+  bool hidden = true;
+  std::chrono::steady_clock::time_point deadline;  // how long to wait for it to end
+  void* ownerWindow = nullptr;                      // HWND
+};
+
+// None when it started and ended with exit code 0 before the deadline; a declined prompt is
+// an error too (ERROR_CANCELLED's text).
+using ElevatedRunner = std::function<Status(const ElevatedSpec&)>;
+
 // One argument of a Windows command line, quoted so that CommandLineToArgvW (and the C
 // runtime's own splitting) gives it back unchanged: quotes only when needed, backslashes
 // doubled only where they precede a quote.
@@ -51,6 +66,7 @@ std::string exitStatusText(uint32_t code);
 
 #ifdef _WIN32
 ProcessResult runProcess(const ProcessSpec& job);
+Status runElevatedProcess(const ElevatedSpec& job);
 #endif
 
 }  // namespace tw

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <objbase.h>
+#include <shellapi.h>
+
 #include <atomic>
 #include <cwchar>
 #include <vector>
@@ -337,6 +340,47 @@ ProcessResult runProcess(const ProcessSpec& job) {
     result.error = makeError(exitStatusText(code));
   }
   return result;
+}
+
+Status runElevatedProcess(const ElevatedSpec& job) {
+  for (const std::string& a : job.args)
+    if (a.find('\0') != std::string::npos)
+      return makeError("start \"" + job.program + "\": argument contains a NUL character");
+  // The same program a plain start would run: found through PATH, started by its full path.
+  const std::optional<std::wstring> path = findProgram(job.program);
+  if (!path) return startError(job.program, ERROR_FILE_NOT_FOUND);
+  std::string params;
+  for (const std::string& a : job.args) {
+    if (!params.empty()) params += ' ';
+    params += quoteWindowsArg(a);
+  }
+  const std::wstring wparams = toWide(params);
+
+  // ShellExecuteEx may hand the work to shell extensions, which need COM on this thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHELLEXECUTEINFOW sei{};
+  sei.cbSize = sizeof sei;
+  // NOASYNC: the worker thread may end soon after; NO_UI: a failure is ours to report, not a box.
+  sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  sei.hwnd = static_cast<HWND>(job.ownerWindow);
+  sei.lpVerb = L"runas";
+  sei.lpFile = path->c_str();
+  sei.lpParameters = wparams.c_str();
+  sei.nShow = job.hidden ? SW_HIDE : SW_SHOWNORMAL;
+  const BOOL started = ShellExecuteExW(&sei);
+  const DWORD startErr = GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (!started) return startError(job.program, startErr);  // ERROR_CANCELLED: the user said no
+  if (!sei.hProcess) return ok;  // started through another process; nothing to wait on
+  Handle process(sei.hProcess);
+  const std::optional<std::chrono::steady_clock::time_point> deadline = job.deadline;
+  // At the deadline we stop waiting; an elevated process is not ours to end.
+  if (WaitForSingleObject(process.h, millisUntil(deadline)) != WAIT_OBJECT_0)
+    return makeError("\"" + job.program + "\": still running at the deadline");
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.h, &code)) return makeError(systemMessage(GetLastError()));
+  if (code != 0) return makeError(exitStatusText(code));
+  return ok;
 }
 
 }  // namespace tw

@@ -11,6 +11,15 @@
 namespace tw {
 namespace {
 constexpr auto scriptTimeout = std::chrono::seconds(15);
+
+// A relative folder would put the program wherever the wizard happens to run.
+bool isUsableFolder(const std::string& path) {
+#ifdef _WIN32
+  return isAbsoluteWindowsPath(path);
+#else
+  return !path.empty();
+#endif
+}
 }
 
 std::string ensureAppIcon(const HostDeps& deps) {
@@ -27,9 +36,34 @@ std::string ensureAppIcon(const HostDeps& deps) {
   return file;
 }
 
+std::string ensureCleanupProgram(const HostDeps& deps) {
+  const std::string localAppData = deps.env("LOCALAPPDATA");
+  const auto program = deps.cleanupProgram ? deps.cleanupProgram() : std::span<const unsigned char>();
+  if (!isUsableFolder(localAppData) || program.empty()) {
+    debugLog("registerCleanupTask: 没有可写清理程序的文件夹（LOCALAPPDATA）");
+    return {};
+  }
+  const std::string folder = joinPath(localAppData, cleanupProgramFolder);
+  const std::string file = joinPath(folder, cleanupProgramName);
+  const std::string_view bytes(reinterpret_cast<const char*>(program.data()), program.size());
+  // An up-to-date copy stays as it is (it may be running right now); any other is replaced,
+  // whole or not at all, so the task never starts half a program.
+  if (const auto current = readWholeFile(file); current && *current == bytes) return file;
+  Status err = createDirectories(folder);
+  if (!err) err = writeWholeFile(file, bytes, 0755);
+  if (err) {
+    debugLog("registerCleanupTask: 清理程序写入失败：" + err->message);
+    return {};
+  }
+  return file;
+}
+
 void registerCleanupTask(const HostDeps& deps) {
-  const ProcessResult r = runCommand(
-      deps.run, runPowerShellWithTimeout(scriptTimeout, {"-Command", cleanupTaskScript()}), Collect::outputAndErrors);
+  const std::string program = ensureCleanupProgram(deps);
+  if (program.empty()) return;
+  const ProcessResult r = runCommand(deps.run,
+                                     runPowerShellWithTimeout(scriptTimeout, {"-Command", cleanupTaskScript(program)}),
+                                     Collect::outputAndErrors);
   // A refused registration says why only here; it is the one trace support staff get.
   if (const std::string output = trimSpace(r.output); !output.empty())
     debugLog("registerCleanupTask: " + output);
@@ -59,6 +93,7 @@ Status createDesktopShortcut(const HostDeps& deps) {
 }
 
 std::string ensureAppIcon() { return ensureAppIcon(systemHostDeps()); }
+std::string ensureCleanupProgram() { return ensureCleanupProgram(systemHostDeps()); }
 void registerCleanupTask() { registerCleanupTask(systemHostDeps()); }
 Status createDesktopShortcut() { return createDesktopShortcut(systemHostDeps()); }
 

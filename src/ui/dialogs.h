@@ -22,6 +22,9 @@ struct TextAnswer {
 // window is gone (closed by the user, by close(), or never created).
 struct ProgressHandle {
   bool opened = false;  // false when the window could not be created
+  // The window's native handle (HWND) while it is open, for a system prompt that must belong to
+  // the window the user sees; null for a window that was never created.
+  void* window = nullptr;
   std::function<void(const std::string&)> setText = [](const std::string&) {};
   std::function<void(int)> setValue = [](int) {};
   std::function<void()> close = [] {};  // returns when the window and its thread are gone

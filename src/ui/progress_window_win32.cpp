@@ -226,6 +226,7 @@ ProgressHandle openProgressNative(const std::string& title, int maximum) {
     return ProgressHandle{};
   }
   h.opened = true;
+  h.window = windowOf(*s);
   h.setText = [s](const std::string& text) {
     {
       std::lock_guard lock(s->m);

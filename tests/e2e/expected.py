@@ -5,6 +5,7 @@ API_BASE = "https://localhost:18443/v1"
 DASHBOARD = "https://localhost:18443/tools/dashboard.html"
 PACKAGE_URL_PATH = "/tools/install/codex/Windows/ChatGPT-x64.msix"
 FAMILY = "OpenAI.Codex_2p2nqsd0c76g0"
+DEFAULT_SID = "S-1-5-21-1004336348-1177238915-682003330-1001"  # the simulated account query's answer
 
 # ---- dialogs: (title, text, buttons, icon)
 D1 = ("Tarnwell", "检测到 ChatGPT 正在运行。\n\n请完全关闭 ChatGPT（包括右下角系统托盘），\n关闭后点击「已关闭，继续」。",
@@ -60,8 +61,6 @@ REPAIR_SCRIPT = "\n".join([
     "  Start-Service -Name $s",
     "}"])
 REPAIR_ENCODED = base64.b64encode(REPAIR_SCRIPT.encode("utf-16-le")).decode()
-ELEVATION_LINE = ("Start-Process powershell -Verb RunAs -Wait -WindowStyle Hidden -ArgumentList "
-                  "'-NoProfile','-EncodedCommand','" + REPAIR_ENCODED + "'")
 
 
 def ps_quote(value):
@@ -87,23 +86,27 @@ def shortcut_script(icon_path):
             "$shortcut.Save()\n")
 
 
-CLEANUP_TASK_SCRIPT = "\n" + "".join(line + "\n" for line in [
-    "try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{}",
-    "$taskName = 'Quillmarsh-CodexShortcutCleanup'",
-    "$ps = 'if (-not (Get-AppxPackage -Name \"*OpenAI.Codex*\")) { "
-    "$lnk = Join-Path ([Environment]::GetFolderPath(''Desktop'')) ''ChatGPT.lnk''; "
-    "if (Test-Path -LiteralPath $lnk) { Remove-Item -LiteralPath $lnk -Force } }'",
-    "$action = New-ScheduledTaskAction -Execute 'powershell.exe' -Argument "
-    "('-NoProfile -WindowStyle Hidden -Command \"' + $ps.Replace('\"', '\\\"') + '\"')",
-    "$user = [Security.Principal.WindowsIdentity]::GetCurrent().Name",
-    "$trigger = New-ScheduledTaskTrigger -AtLogOn -User $user",
-    "$principal = New-ScheduledTaskPrincipal -UserId $user -LogonType Interactive -RunLevel Limited",
-    "$settings = New-ScheduledTaskSettingsSet -ExecutionTimeLimit (New-TimeSpan -Minutes 1)",
-    "Register-ScheduledTask -TaskName $taskName -Action $action -Trigger $trigger -Principal $principal "
-    "-Settings $settings -Force | Out-Null"])
+def cleanup_task_script(program_path):
+    return "\n" + "".join(line + "\n" for line in [
+        "try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{}",
+        "$sid = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value",
+        "$taskName = 'Quillmarsh-CodexShortcutCleanup-' + $sid",
+        "$action = New-ScheduledTaskAction -Execute '\"" + ps_quote(program_path) + "\"'",
+        "$trigger = New-ScheduledTaskTrigger -AtLogOn -User $sid",
+        "$principal = New-ScheduledTaskPrincipal -UserId $sid -LogonType Interactive -RunLevel Limited",
+        "$settings = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries -DontStopIfGoingOnBatteries "
+        "-ExecutionTimeLimit (New-TimeSpan -Minutes 1)",
+        "Register-ScheduledTask -TaskName $taskName -Action $action -Trigger $trigger -Principal $principal "
+        "-Settings $settings -Force -ErrorAction Stop | Out-Null",
+        "$old = Get-ScheduledTask -TaskPath '\\' -TaskName 'Quillmarsh-CodexShortcutCleanup' -ErrorAction SilentlyContinue",
+        "if ($old) {",
+        "    $owner = $old.Principal.UserId",
+        "    try { $owner = ([Security.Principal.NTAccount]$owner).Translate([Security.Principal.SecurityIdentifier]).Value } catch {}",
+        "    if ($owner -eq $sid) { Unregister-ScheduledTask -TaskPath '\\' -TaskName 'Quillmarsh-CodexShortcutCleanup' -Confirm:$false }",
+        "}"])
 
 
-def commands_fresh_install(package_path, icon_path, dashboard=True):
+def commands_fresh_install(package_path, icon_path, program_path, dashboard=True):
     """(tool, text-or-argument) of every outside program a fresh installation starts, in order."""
     ps = lambda t: ("powershell", t)
     out = [ps(FAMILY_QUERY), ps(ACCOUNT_QUERY), ps(UAC_QUERY)]
@@ -111,13 +114,13 @@ def commands_fresh_install(package_path, icon_path, dashboard=True):
         out.append(("rundll32", DASHBOARD))
     out += [ps(SERVICE_QUERY), ps(install_command(package_path)),
             ps(STOP_SCRIPT), ps(FAMILY_QUERY), ("explorer", "shell:AppsFolder\\" + FAMILY + "!App"), ps(STOP_SCRIPT)]
-    out += commands_tail(icon_path)
+    out += commands_tail(icon_path, program_path)
     return out
 
 
-def commands_tail(icon_path):
+def commands_tail(icon_path, program_path):
     ps = lambda t: ("powershell", t)
-    return [ps(FAMILY_QUERY), ps(shortcut_script(icon_path)), ps(CLEANUP_TASK_SCRIPT),
+    return [ps(FAMILY_QUERY), ps(shortcut_script(icon_path)), ps(cleanup_task_script(program_path)),
             ps(STOP_SCRIPT), ps(FAMILY_QUERY), ("explorer", "shell:AppsFolder\\" + FAMILY + "!App")]
 
 

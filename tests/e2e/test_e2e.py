@@ -22,13 +22,17 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 
 import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
-from harness import RELAY_HTTP, ROOT, Scenario, Suite, Watcher, winpath  # noqa: E402
+from harness import BUILD, RELAY_HTTP, ROOT, Scenario, Suite, Watcher, winpath  # noqa: E402
 from full_disk import FullDisk, Unavailable  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "resources"))
+from pe_file import PeFile  # noqa: E402
 
 SUITE = None
 KEY = "qm-e2e-valid-key-0001"
 PACKAGE_SIZE = 6 * 1024 * 1024
 LEVELDB_BYTES = 9_125_215
+CLEANUP_PROGRAM = BUILD / "src" / "cleanup" / "CodexShortcutCleanup.exe"
 
 
 def setUpModule():
@@ -113,6 +117,20 @@ class E2E(unittest.TestCase):
                 out.append((e["tool"], " ".join(e["argv"][1:])))
         return out
 
+    def firewall_runs(self, s):
+        """(match, started through the shell) of every firewall query and repair, in journal order.
+        Each repair must be the repair script itself, started by the wizard (no PowerShell between
+        the wizard and the elevated repair)."""
+        out = []
+        for e in s.journal():
+            if e["tool"] != "powershell" or e["match"] not in ("serviceStatusQuery", "directRepair", "elevatedRepair"):
+                continue
+            if e["match"] != "serviceStatusQuery":
+                self.assertEqual((e["mode"], e["text"], e["parent"].lower()), ("-EncodedCommand", X.REPAIR_SCRIPT,
+                                                                               "tarnwell.exe"), e)
+            out.append((e["match"], e["shell"]))
+        return out
+
     def relay_requests(self, path_prefix):
         return [r for r in SUITE.relay_control("/_control/journal") if r["path"].startswith(path_prefix)]
 
@@ -130,6 +148,14 @@ class E2E(unittest.TestCase):
         lnk = s.home / "Desktop" / "ChatGPT.lnk"
         self.assertTrue(lnk.exists())
         self.assertIn("arguments=shell:AppsFolder\\" + X.FAMILY + "!App", lnk.read_text(encoding="utf-8"))
+        # The task starts the windowless clean-up program the wizard carries, put in the user's
+        # program folder, and is this user's own.
+        program = s.home / "AppData" / "Local" / "Programs" / "Quillmarsh" / "CodexShortcutCleanup.exe"
+        self.assertEqual(program.read_bytes(), CLEANUP_PROGRAM.read_bytes())
+        self.assertEqual(PeFile(program).subsystem, 2)
+        state = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
+        self.assertEqual(state["task_program"], self.paths(s)["cleanup"])
+        self.assertEqual(state["task_name"], "Quillmarsh-CodexShortcutCleanup-" + state.get("sid", X.DEFAULT_SID))
 
     def check_profile_seeded(self, s):
         profile = s.home / "AppData" / "Roaming" / "Codex" / "web" / "Codex"
@@ -143,6 +169,7 @@ class E2E(unittest.TestCase):
         return {"temp_pkg": h + "\\AppData\\Local\\Temp\\ChatGPT-x64.msix",
                 "local_pkg": h + "\\Downloads\\ChatGPT-x64.msix",
                 "icon": h + "\\AppData\\Roaming\\Quillmarsh\\chatgpt.ico",
+                "cleanup": h + "\\AppData\\Local\\Programs\\Quillmarsh\\CodexShortcutCleanup.exe",
                 "profile": h + "\\AppData\\Roaming\\Codex\\web\\Codex"}
 
     # ---- 1. the typical first run
@@ -166,7 +193,7 @@ class E2E(unittest.TestCase):
             self.finished(s)
             self.end(s)
         self.assertEqual(s.log(), X.log_fresh_install(p["temp_pkg"], p["profile"]))
-        self.assertEqual(self.journal_commands(s), X.commands_fresh_install(p["temp_pkg"], p["icon"]))
+        self.assertEqual(self.journal_commands(s), X.commands_fresh_install(p["temp_pkg"], p["icon"], p["cleanup"]))
         self.check_configured(s, key)
         self.check_installed_extras(s)
         self.check_profile_seeded(s)
@@ -207,7 +234,7 @@ class E2E(unittest.TestCase):
                 local = size > 0
                 pkg = p["local_pkg"] if local else p["temp_pkg"]
                 self.assertEqual(s.log(), X.log_fresh_install(pkg, p["profile"], local=local))
-                cmds = X.commands_fresh_install(pkg, p["icon"], dashboard=False)
+                cmds = X.commands_fresh_install(pkg, p["icon"], p["cleanup"], dashboard=False)
                 self.assertEqual(self.journal_commands(s), cmds)
                 self.assertEqual(len(self.relay_requests(X.PACKAGE_URL_PATH)), 0 if local else 5)
                 # The user's own file is never deleted; an empty one is left as it was.
@@ -239,7 +266,7 @@ class E2E(unittest.TestCase):
         cmds = self.journal_commands(s)
         self.assertEqual(cmds, [("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"), ("tasklist", "/NH /FO CSV"),
                                 ("tasklist", "/NH /FO CSV"), ("powershell", X.ACCOUNT_QUERY),
-                                ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"]))
+                                ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"], p["cleanup"]))
         self.check_configured(s, KEY)
         self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
 
@@ -336,10 +363,9 @@ class E2E(unittest.TestCase):
                               "安装环境检查未通过：" + X.FIREWALL_ERROR, True)
         self.assertEqual(log[-5:], ["检查 MSIX 安装环境（防火墙服务）", "防火墙服务未运行，尝试直接恢复", "直接恢复失败，尝试提权恢复",
                                     "防火墙服务无法恢复", "安装环境检查未通过：" + X.FIREWALL_ERROR])
-        cmds = self.journal_commands(s)
-        self.assertEqual(cmds[-5:], [("powershell", X.SERVICE_QUERY), ("powershell", X.REPAIR_SCRIPT),
-                                     ("powershell", X.SERVICE_QUERY), ("powershell", X.ELEVATION_LINE),
-                                     ("powershell", X.SERVICE_QUERY)])
+        self.assertEqual(self.firewall_runs(s), [
+            ("serviceStatusQuery", False), ("directRepair", False), ("serviceStatusQuery", False),
+            ("elevatedRepair", True), ("serviceStatusQuery", False)])
 
     def test_04h_download_fails(self):
         # A refusal that no retry changes (a passing fault is tried again: see test_11b).
@@ -473,7 +499,7 @@ class E2E(unittest.TestCase):
         p = self.paths(s)
         self.happy_run(s)
         package = long_temp + "\\ChatGPT-x64.msix"
-        self.assertEqual(self.journal_commands(s), X.commands_fresh_install(package, p["icon"], dashboard=False))
+        self.assertEqual(self.journal_commands(s), X.commands_fresh_install(package, p["icon"], p["cleanup"], dashboard=False))
         gets = [r for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "GET"]
         self.assertEqual(len(gets), 4)
         # Installed from the long folder and deleted there; nothing ever lands beside the wizard.
@@ -500,6 +526,8 @@ class E2E(unittest.TestCase):
         self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-second-key-0002"))
         self.assertEqual([p.name for p in (s.home / "Desktop").iterdir()], ["ChatGPT.lnk"])
         self.assertEqual([p.name for p in (s.home / "AppData" / "Roaming" / "Quillmarsh").iterdir()], ["chatgpt.ico"])
+        programs = s.home / "AppData" / "Local" / "Programs" / "Quillmarsh"
+        self.assertEqual([p.name for p in programs.iterdir()], ["CodexShortcutCleanup.exe"])
         state = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
         self.assertEqual(state["task_registrations"], 2)
         self.assertEqual(state["shortcut_saves"], 2)
@@ -520,7 +548,7 @@ class E2E(unittest.TestCase):
                                    "API Key 验证通过，开始写入配置文件", "配置文件写入完成"] + X.log_tail())
         self.assertEqual(self.journal_commands(s),
                          [("powershell", X.FAMILY_QUERY), ("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"),
-                          ("powershell", X.ACCOUNT_QUERY), ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"]))
+                          ("powershell", X.ACCOUNT_QUERY), ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"], p["cleanup"]))
         self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
 
 
@@ -689,6 +717,32 @@ class E2E(unittest.TestCase):
         holder.marks["release"].touch()
         self.assertEqual(holder.wait(30), 0)
 
+
+    # ---- 10. the consent prompt asked for by the wizard itself; the clean-up program at logon
+    def test_10_elevated_repair_and_the_logon_cleanup_program(self):
+        s = self.new("10-elevated-repair")
+        s.write_sim_state(self.fresh_state(s, firewall="Stopped", firewall_after_direct="Stopped",
+                                           firewall_after_elevated="Running"))
+        (s.home / "Downloads" / "ChatGPT-x64.msix").write_bytes(b"M" * 4096)
+        p = self.paths(s)
+        self.happy_run(s)
+        log = s.log()
+        self.assertEqual(log[log.index("检查 MSIX 安装环境（防火墙服务）"):][:5], [
+            "检查 MSIX 安装环境（防火墙服务）", "防火墙服务未运行，尝试直接恢复", "直接恢复失败，尝试提权恢复", "防火墙服务已提权恢复",
+            "安装环境检查通过"])
+        # Repaired through the shell's elevation request made by Tarnwell.exe itself.
+        self.assertEqual(self.firewall_runs(s), [
+            ("serviceStatusQuery", False), ("directRepair", False), ("serviceStatusQuery", False),
+            ("elevatedRepair", True), ("serviceStatusQuery", False)])
+        self.assertEqual(json.loads(s.sim_state_path.read_text(encoding="utf-8"))["firewall"], "Running")
+        self.check_installed_extras(s)
+        # At logon the task starts the program where the wizard put it. Wine cannot say whether a
+        # package is registered: unknown is not missing, so the shortcut stays.
+        program = s.home / "AppData" / "Local" / "Programs" / "Quillmarsh" / "CodexShortcutCleanup.exe"
+        rc, out = SUITE.wine([str(program)], prefix=s.prefix, env=s.wine_env(), timeout=60)
+        self.assertEqual((rc, out), (0, ""))
+        self.assertTrue((s.home / "Desktop" / "ChatGPT.lnk").exists())
+        self.assertEqual(self.journal_commands(s)[-6:], X.commands_tail(p["icon"], p["cleanup"]))
 
     # ---- 11. downloads over lines that drop and stall
     def download_log(self, s):

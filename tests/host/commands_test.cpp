@@ -119,6 +119,30 @@ TEST(ShortcutScript, LastLinesWithAndWithoutIconFile) {
             std::string::npos);
 }
 
+TEST(CleanupTaskScript, ProgramQuotedNameAndUserBySidBatteryAndTheOldTask) {
+  const std::string script = cleanupTaskScript("C:\\Users\\张三 O'Neil\u2019s\\AppData\\Local\\Programs\\Quillmarsh\\CodexShortcutCleanup.exe");
+  const auto has = [&](const std::string& line) { return contains(script, "\n" + line + "\n"); };
+  EXPECT_TRUE(has("$sid = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value")) << script;
+  EXPECT_TRUE(has("$taskName = 'Quillmarsh-CodexShortcutCleanup-' + $sid")) << script;
+  EXPECT_TRUE(has("$action = New-ScheduledTaskAction -Execute '\"C:\\Users\\张三 O''Neil\u2019\u2019s\\AppData\\Local\\Programs"
+                  "\\Quillmarsh\\CodexShortcutCleanup.exe\"'"))
+      << script;
+  EXPECT_TRUE(has("$trigger = New-ScheduledTaskTrigger -AtLogOn -User $sid")) << script;
+  EXPECT_TRUE(has("$principal = New-ScheduledTaskPrincipal -UserId $sid -LogonType Interactive -RunLevel Limited"));
+  EXPECT_TRUE(has("$settings = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries -DontStopIfGoingOnBatteries "
+                  "-ExecutionTimeLimit (New-TimeSpan -Minutes 1)"));
+  // The old shared task goes only after the new one is in place, and only when it is this user's.
+  const size_t registered = script.find("Register-ScheduledTask ");
+  const size_t removed = script.find("Unregister-ScheduledTask -TaskPath '\\' -TaskName 'Quillmarsh-CodexShortcutCleanup' ");
+  ASSERT_NE(registered, std::string::npos);
+  ASSERT_NE(removed, std::string::npos);
+  EXPECT_LT(registered, removed);
+  EXPECT_TRUE(contains(script, "-Force -ErrorAction Stop | Out-Null\n"));
+  EXPECT_TRUE(has("    if ($owner -eq $sid) { Unregister-ScheduledTask -TaskPath '\\' -TaskName "
+                  "'Quillmarsh-CodexShortcutCleanup' -Confirm:$false }"));
+  EXPECT_EQ(script.find("powershell"), std::string::npos);
+}
+
 // Every command an operation builds: program, mode switch, collection mode and deadline.
 struct Recorded {
   ProcessSpec job;
@@ -200,24 +224,36 @@ TEST(Operations, EachCommandHasItsModeAndDeadline) {
   EXPECT_EQ(msixEnvironmentWarning(deps), uacWarning);
   check("msixEnvironmentWarning", {query, query});
 
-  answers = {"Stopped", "", "Stopped", "", "Stopped"};
-  std::vector<size_t> foregroundGrants;  // how many runs had started at each grant
-  deps.allowChildForeground = [&] { foregroundGrants.push_back(seen.size()); };
+  // The elevated repair is the wizard's own request (run 3 of 5), owned by the window on screen.
+  answers = {"Stopped", "", "Stopped", "Stopped"};
+  std::vector<std::pair<size_t, ElevatedSpec>> elevated;  // runs before it, and the request
+  static int progressWindow;
+  deps.ownerWindow = [] { return static_cast<void*>(&progressWindow); };
+  deps.runElevated = [&](const ElevatedSpec& e) -> Status {
+    elevated.push_back({seen.size(), e});
+    return makeError("start \"powershell\": The operation was canceled by the user.");
+  };
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(ensureFirewallServiceRunning(deps));
-  // Only the elevated repair's PowerShell (run 3) may bring its consent prompt to the front.
-  EXPECT_EQ(foregroundGrants, std::vector<size_t>{3});
+  ASSERT_EQ(elevated.size(), 1u);
+  EXPECT_EQ(elevated[0].first, 3u);
+  const ElevatedSpec& e = elevated[0].second;
+  EXPECT_EQ(e.program, "powershell");
+  EXPECT_EQ(e.args, (std::vector<std::string>{"-NoProfile", "-EncodedCommand", psEncode(repairScript())}));
+  EXPECT_TRUE(e.hidden);
+  EXPECT_EQ(e.ownerWindow, &progressWindow);
+  EXPECT_GT(e.deadline - before, seconds(88));
+  EXPECT_LE(e.deadline - before, seconds(90) + (std::chrono::steady_clock::now() - before));
   check("ensureFirewallServiceRunning",
-        {query, {"powershell", "-EncodedCommand", Collect::nothing, 60, true, true}, query,
-         {"powershell", "-Command", Collect::nothing, 90, true, true}, query});
+        {query, {"powershell", "-EncodedCommand", Collect::nothing, 60, true, true}, query, query});
 
   EXPECT_FALSE(installMSIXRaw(deps, "C:\\p.msix"));
   check("installMSIXRaw", {{"powershell", "-Command", Collect::outputAndErrors, 180, true, true}});
 
+  // Without a LOCALAPPDATA to hold the clean-up program there is no task to register.
   answers = {"Fam"};
   EXPECT_FALSE(createDesktopShortcut(deps));
-  check("createDesktopShortcut", {query,
-                                  {"powershell", "-Command", Collect::outputAndErrors, 15, true, true},
-                                  {"powershell", "-Command", Collect::outputAndErrors, 15, true, true}});
+  check("createDesktopShortcut", {query, {"powershell", "-Command", Collect::outputAndErrors, 15, true, true}});
 }
 
 TEST(InstallMSIXRaw, ErrorTexts) {

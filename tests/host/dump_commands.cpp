@@ -49,7 +49,6 @@ int main() {
       "OpenAI.Codex_2p2nqsd0c76g0!App",
   };
   std::vector<Case> cases;
-  const std::string encoded = tw::psEncode(tw::repairScript());
   for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
            {"packageFamilyQuery", tw::packageFamilyQuery()},
            {"stopScript", tw::stopScript()},
@@ -57,11 +56,12 @@ int main() {
            {"uacQuery", tw::uacQuery()},
            {"serviceStatusQuery", tw::serviceStatusQuery()},
            {"repairScript", tw::repairScript()},
-           {"cleanupTaskScript", tw::cleanupTaskScript()},
-           {"cleanupCommand", tw::cleanupCommand()},
        })
     cases.push_back({name, text, text, {}});
-  cases.push_back({"elevationLine", tw::elevationLine(encoded), tw::elevationLine("eA=="), {encoded}});
+  // The task the clean-up tests in pwsh_parse_test.py register.
+  const std::string program = "C:\\Users\\张三 O'Neil\\AppData\\Local\\Programs\\Quillmarsh\\CodexShortcutCleanup.exe";
+  cases.push_back({"cleanupTaskScriptForProgram", tw::cleanupTaskScript(program), tw::cleanupTaskScript("x"),
+                   {"\"" + program + "\""}});
   for (size_t i = 0; i < hostile.size(); ++i) {
     const std::string& v = hostile[i];
     const std::string& w = hostile[(i + 3) % hostile.size()];
@@ -69,6 +69,7 @@ int main() {
     cases.push_back({"installCommand#" + n, tw::installCommand(v), tw::installCommand("x"), {v}});
     cases.push_back({"shortcutScriptIcon#" + n, tw::shortcutScript(v, w), tw::shortcutScript("x", "y"), {v, w + ", 0"}});
     cases.push_back({"shortcutScriptSearch#" + n, tw::shortcutScript(v, ""), tw::shortcutScript("x", ""), {v}});
+    cases.push_back({"cleanupTaskScript#" + n, tw::cleanupTaskScript(v), tw::cleanupTaskScript("x"), {"\"" + v + "\""}});
   }
 
   std::string out = "[\n";

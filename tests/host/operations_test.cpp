@@ -15,6 +15,7 @@
 #include "base/fs_path.h"
 #include "base/text.h"
 #include "host/app_control.h"
+#include "host/commands.h"
 #include "host/environment_checks.h"
 #include "host/installation.h"
 #include "host/shortcut.h"
@@ -154,6 +155,15 @@ TEST_F(Sim, FirewallRepair) {
     }
     EXPECT_EQ(logLines(), c.log) << c.state;
     EXPECT_EQ(matches(), c.runs) << c.state;
+    // The same script both times: first through the runner, then through the shell's elevation
+    // request, started by this process itself (no PowerShell in between).
+    for (const sim::Json& j : journal()) {
+      const std::string m = j.find("match")->s;
+      if (m != "directRepair" && m != "elevatedRepair") continue;
+      EXPECT_EQ(j.find("text")->s, repairScript());
+      EXPECT_EQ(j.find("shell")->b, m == "elevatedRepair");
+      EXPECT_EQ(asciiLower(j.find("parent")->s), "host_operations_test.exe");
+    }
   }
 }
 
@@ -343,6 +353,10 @@ TEST_F(Sim, DesktopShortcut) {
   static const unsigned char iconBytes[] = {0, 0, 1, 0, 7, 0, 'i', 'c', 'o'};
   deps.appIcon = [] { return std::span<const unsigned char>(iconBytes); };
   const fs::path lnk = pathFromUtf8(desktop) / "ChatGPT.lnk";
+  static std::string program = "MZ clean-up v2";
+  deps.cleanupProgram = [] { return std::span(reinterpret_cast<const unsigned char*>(program.data()), program.size()); };
+  env["LOCALAPPDATA"] = path("张三 O'Neil\\Local");
+  const std::string placed = env["LOCALAPPDATA"] + "\\Programs\\Quillmarsh\\CodexShortcutCleanup.exe";
 
   // Icon written into a roaming folder with both kinds of apostrophe.
   env["APPDATA"] = path("O'Neil\u2019s\\Roaming");
@@ -356,6 +370,42 @@ TEST_F(Sim, DesktopShortcut) {
   EXPECT_EQ(readAll(lnk), "target=explorer.exe\r\narguments=shell:AppsFolder\\OpenAI.Codex_abc123!App\r\nicon=" + icon +
                               ", 0\r\n");
   EXPECT_TRUE(state().find("task_registered")->b);
+  // The task starts the program put into the user's program folder.
+  EXPECT_EQ(readAll(pathFromUtf8(placed)), program);
+  EXPECT_EQ(journal()[2].find("program_path")->s, placed);
+  EXPECT_EQ(state().find("task_program")->s, placed);
+
+  {
+    // An up-to-date copy is left as it is: held open without sharing, as a running program is,
+    // it would refuse to be replaced.
+    HANDLE running = CreateFileW(pathFromUtf8(placed).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(running, INVALID_HANDLE_VALUE);
+    machine(base + "}");
+    EXPECT_FALSE(createDesktopShortcut(deps));
+    CloseHandle(running);
+    EXPECT_EQ(logLines(), fullLog);
+    EXPECT_EQ(state().find("task_program")->s, placed);
+  }
+  // An older copy is replaced.
+  std::ofstream(pathFromUtf8(placed), std::ios::binary | std::ios::trunc) << "MZ clean-up v1, longer than v2";
+  machine(base + "}");
+  EXPECT_FALSE(createDesktopShortcut(deps));
+  EXPECT_EQ(readAll(pathFromUtf8(placed)), program);
+  EXPECT_EQ(logLines(), fullLog);
+
+  // No program folder to be had (a file stands in its place): no task that would start nothing.
+  std::ofstream(dir / "Local-file") << "x";
+  env["LOCALAPPDATA"] = path("Local-file");
+  machine(base + "}");
+  EXPECT_FALSE(createDesktopShortcut(deps));
+  EXPECT_EQ(matches(), (std::vector<std::string>{"packageFamilyQuery", "shortcutScript"}));
+  const std::vector<std::string> noProgram = logLines();
+  ASSERT_EQ(noProgram.size(), fullLog.size() + 1);
+  EXPECT_TRUE(noProgram[5].starts_with("registerCleanupTask: 清理程序写入失败：")) << noProgram[5];
+  EXPECT_EQ(noProgram[6], fullLog[5]);
+  EXPECT_EQ(state().find("task_registered"), nullptr);
+  env["LOCALAPPDATA"] = path("张三 O'Neil\\Local");
 
   // A roaming folder that cannot hold the icon: the search block, and no icon found.
   std::ofstream(dir / "not-a-folder") << "x";

@@ -1,7 +1,7 @@
 # Parses command texts with PowerShell's own parser, or runs the clean-up task script against
 # stand-ins of the scheduled-task cmdlets to see what it would register.
 #   -Mode parse:    In = [{name, text, ...}] → Out = [{name, errors, literals, shape}]
-#   -Mode register: In = {text, account}     → Out = {execute, argument, taskName, principal, ...}
+#   -Mode register: In = {text, sid, oldOwner, refuse} → Out = {registered, taskName, execute, principal, unregistered, ...}
 param([string]$Mode, [string]$In, [string]$Out)
 $ErrorActionPreference = 'Stop'
 $P = [System.Management.Automation.Language.Parser]
@@ -23,29 +23,40 @@ if ($Mode -eq 'parse') {
     [ordered]@{ name = $c.name; errors = $r.errors; literals = $r.literals; shape = $r.shape; benignShape = $benign }
   })
 } else {
-  $script:reg = [ordered]@{}
+  $script:reg = [ordered]@{ registered = $false; unregistered = @() }
   function New-ScheduledTaskAction { param([string]$Execute, [string]$Argument)
     [pscustomobject]@{ Execute = $Execute; Arguments = $Argument } }
   function New-ScheduledTaskTrigger { param([switch]$AtLogOn, [string]$User)
     [pscustomobject]@{ AtLogOn = [bool]$AtLogOn; User = $User } }
   function New-ScheduledTaskPrincipal { param([string]$UserId, [string]$LogonType, [string]$RunLevel)
     [pscustomobject]@{ UserId = $UserId; LogonType = $LogonType; RunLevel = $RunLevel } }
-  function New-ScheduledTaskSettingsSet { param([TimeSpan]$ExecutionTimeLimit)
-    [pscustomobject]@{ ExecutionTimeLimit = $ExecutionTimeLimit.TotalSeconds } }
+  function New-ScheduledTaskSettingsSet { param([TimeSpan]$ExecutionTimeLimit, [switch]$AllowStartIfOnBatteries,
+                                               [switch]$DontStopIfGoingOnBatteries)
+    [pscustomobject]@{ ExecutionTimeLimit = $ExecutionTimeLimit.TotalSeconds; AllowStartIfOnBatteries = [bool]$AllowStartIfOnBatteries;
+                       DontStopIfGoingOnBatteries = [bool]$DontStopIfGoingOnBatteries } }
   # -RunLevel and -User belong to another parameter set than -Principal: either one with
   # -Principal makes the real cmdlet refuse the call.
-  function Register-ScheduledTask { param($TaskName, $Action, $Trigger, $Settings, $Principal, $RunLevel, $User,
+  function Register-ScheduledTask { [CmdletBinding()] param($TaskName, $Action, $Trigger, $Settings, $Principal, $RunLevel, $User,
                                           [switch]$Force)
-    $script:reg = [ordered]@{ taskName = $TaskName; execute = $Action.Execute; argument = $Action.Arguments;
-      atLogOn = $Trigger.AtLogOn; triggerUser = $Trigger.User; limitSeconds = $Settings.ExecutionTimeLimit;
-      principal = $Principal; mixedParameterSets = ($null -ne $Principal -and ($null -ne $RunLevel -or $null -ne $User));
-      force = [bool]$Force }
+    if ($data.refuse) { Write-Error 'Access is denied.'; return }
+    $script:reg.registered = $true
+    $script:reg.taskName = $TaskName; $script:reg.execute = $Action.Execute; $script:reg.argument = $Action.Arguments
+    $script:reg.atLogOn = $Trigger.AtLogOn; $script:reg.triggerUser = $Trigger.User; $script:reg.settings = $Settings
+    $script:reg.principal = $Principal
+    $script:reg.mixedParameterSets = ($null -ne $Principal -and ($null -ne $RunLevel -or $null -ne $User))
+    $script:reg.force = [bool]$Force
     'registered' }
-  # Off Windows there is no Windows identity; the account name stands in for it.
-  $identity = '[Security.Principal.WindowsIdentity]::GetCurrent().Name'
+  # The shared task of earlier versions, as the machine holds it (or not).
+  function Get-ScheduledTask { [CmdletBinding()] param([string]$TaskPath, [string]$TaskName)
+    if ($TaskPath -ne '\' -or $TaskName -ne 'Quillmarsh-CodexShortcutCleanup' -or -not $data.oldOwner) { return }
+    [pscustomobject]@{ TaskName = $TaskName; Principal = [pscustomobject]@{ UserId = $data.oldOwner } } }
+  function Unregister-ScheduledTask { [CmdletBinding()] param([string]$TaskPath, [string]$TaskName, [switch]$Confirm)
+    $script:reg.unregistered += , ($TaskPath + $TaskName + ' confirm=' + [bool]$Confirm) }
+  # Off Windows there is no Windows identity; the given SID stands in for it.
+  $identity = '[Security.Principal.WindowsIdentity]::GetCurrent().User.Value'
   if (([regex]::Matches($data.text, [regex]::Escape($identity))).Count -ne 1) { throw 'expected one identity query' }
-  $data.text = $data.text.Replace($identity, "'" + $data.account.Replace("'", "''") + "'")
-  . ([ScriptBlock]::Create($data.text))
+  $data.text = $data.text.Replace($identity, "'" + $data.sid.Replace("'", "''") + "'")
+  try { . ([ScriptBlock]::Create($data.text)) } catch { $script:reg.stopped = "$_" }
   $result = $script:reg
 }
 ConvertTo-Json -InputObject $result -Depth 6 | Set-Content -LiteralPath $Out -Encoding utf8

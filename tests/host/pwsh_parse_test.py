@@ -1,7 +1,7 @@
 """Every command text the wizard builds, filled with hostile values, read by PowerShell 7's own
 parser: no parse error, the same syntax tree as with plain values, and each inserted value one
-single-quoted literal equal to the input. The clean-up task's registered argument is split by
-the Windows command-line rules and the command PowerShell would receive is parsed in turn.
+single-quoted literal equal to the input. The clean-up task script is run against stand-ins of
+the scheduled-task cmdlets to see what it registers and which old task it removes.
 
 Environment: TW_DUMP_TOOL (the host program printing the command texts), TW_PWSH.
 """
@@ -95,62 +95,48 @@ class CommandTexts(unittest.TestCase):
 
 
 class CleanupTask(unittest.TestCase):
-    def test_registered_argument_gives_powershell_the_cleanup_command_intact(self):
+    SID = "S-1-5-21-1004336348-1177238915-682003330-1001"
+    PROGRAM = "C:\\Users\\张三 O'Neil\\AppData\\Local\\Programs\\Quillmarsh\\CodexShortcutCleanup.exe"
+
+    @classmethod
+    def setUpClass(cls):
         cases = json.loads(subprocess.run([os.environ["TW_DUMP_TOOL"]], check=True,
                                           capture_output=True).stdout.decode("utf-8"))
-        by_name = {c["name"]: c["text"] for c in cases}
-        account = "DESKTOP-1\\张三 O'Neil"
-        reg = run_pwsh("register", {"text": by_name["cleanupTaskScript"], "account": account})
-        self.assertEqual(reg["taskName"], "Quillmarsh-CodexShortcutCleanup")
-        self.assertEqual(reg["execute"], "powershell.exe")
+        cls.script = {c["name"]: c["text"] for c in cases}["cleanupTaskScriptForProgram"]
+
+    def register(self, **machine):
+        return run_pwsh("register", {"text": self.script, "sid": self.SID, **machine})
+
+    def test_registers_the_program_for_this_user_by_sid(self):
+        reg = self.register()
+        self.assertTrue(reg["registered"], reg)
+        self.assertEqual(reg["taskName"], "Quillmarsh-CodexShortcutCleanup-" + self.SID)
+        # The blanks of the profile's path stay inside one program name.
+        self.assertEqual(reg["execute"], '"' + self.PROGRAM + '"')
+        self.assertEqual(reg["argument"], "")  # the program needs no arguments
         # Only an elevated caller may register a logon trigger for any user: the trigger and
         # the principal name the wizard's own user, who runs the task without elevation.
         self.assertTrue(reg["atLogOn"])
-        self.assertEqual(reg["triggerUser"], account)
-        self.assertEqual(reg["principal"], {"UserId": account, "LogonType": "Interactive", "RunLevel": "Limited"})
+        self.assertEqual(reg["triggerUser"], self.SID)
+        self.assertEqual(reg["principal"], {"UserId": self.SID, "LogonType": "Interactive", "RunLevel": "Limited"})
         self.assertFalse(reg["mixedParameterSets"])
         self.assertTrue(reg["force"])
-        self.assertEqual(reg["limitSeconds"], 60)
+        self.assertEqual(reg["settings"], {"ExecutionTimeLimit": 60, "AllowStartIfOnBatteries": True,
+                                           "DontStopIfGoingOnBatteries": True})
 
-        argv = split_windows_args(reg["argument"])
-        self.assertEqual(argv[:4], ["-NoProfile", "-WindowStyle", "Hidden", "-Command"], reg["argument"])
-        # PowerShell joins everything after -Command with blanks into the command it runs.
-        received = " ".join(argv[4:])
-        self.assertEqual(received, by_name["cleanupCommand"])
-        parsed = run_pwsh("parse", [{"name": "received", "text": received}])[0]
-        self.assertEqual(parsed["errors"], [])
-        self.assertIn({"value": "*OpenAI.Codex*", "kind": "DoubleQuoted"}, parsed["literals"])
-        # The shortcut is looked for where the system keeps the Desktop, as it was saved there.
-        self.assertIn({"value": "Desktop", "kind": "SingleQuoted"}, parsed["literals"])
-        self.assertIn({"value": "ChatGPT.lnk", "kind": "SingleQuoted"}, parsed["literals"])
-        self.assertNotIn("USERPROFILE", received)
-
-    def test_cleanup_looks_on_the_desktop_the_system_reports(self):
-        # A Desktop moved away from the profile (OneDrive folder backup, redirection): here
-        # the XDG desktop folder, which .NET reports as the Desktop off Windows. A shortcut of
-        # that name in %USERPROFILE%\Desktop is not the one the wizard saved.
-        cases = json.loads(subprocess.run([os.environ["TW_DUMP_TOOL"]], check=True,
-                                          capture_output=True).stdout.decode("utf-8"))
-        command = {c["name"]: c["text"] for c in cases}["cleanupCommand"]
-        stub = ("function Get-AppxPackage { param([string]$Name)"
-                " if ($Name -ne '*OpenAI.Codex*') { throw \"unexpected name $Name\" }"
-                " if ($env:TW_INSTALLED) { [pscustomobject]@{ Name = 'OpenAI.Codex' } } }\n")
-        for installed in (False, True):
-            with self.subTest(installed=installed), tempfile.TemporaryDirectory() as d:
-                root = Path(d)
-                moved, profile = root / "home" / "OneDrive" / "桌面 O'Neil [1]", root / "张三" / "Desktop"
-                for folder in (moved, profile, root / "cfg"):
-                    folder.mkdir(parents=True)
-                for folder in (moved, profile):
-                    (folder / "ChatGPT.lnk").write_bytes(b"lnk")
-                (root / "cfg" / "user-dirs.dirs").write_text(f'XDG_DESKTOP_DIR="{moved}"\n', encoding="utf-8")
-                env = {**os.environ, "HOME": str(root / "home"), "XDG_CONFIG_HOME": str(root / "cfg"),
-                       "USERPROFILE": str(profile.parent), "TW_INSTALLED": "1" if installed else ""}
-                p = subprocess.run([PWSH, "-NoProfile", "-NonInteractive", "-Command", stub + command], env=env,
-                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-                self.assertEqual((p.returncode, p.stderr), (0, b""))
-                self.assertEqual((moved / "ChatGPT.lnk").exists(), installed)
-                self.assertTrue((profile / "ChatGPT.lnk").exists())
+    def test_the_old_shared_task_goes_only_when_it_is_this_users_and_the_new_one_is_in(self):
+        old = "\\Quillmarsh-CodexShortcutCleanup confirm=False"
+        cases = [
+            ({}, []),                                                      # no old task
+            ({"oldOwner": self.SID}, [old]),                               # this user's
+            ({"oldOwner": "S-1-5-21-1004336348-1177238915-682003330-1002"}, []),  # another user's
+            ({"oldOwner": self.SID, "refuse": True}, []),                  # the new one was refused
+        ]
+        got = []
+        for machine, _ in cases:
+            reg = self.register(**machine)
+            got.append((reg["unregistered"], reg["registered"], bool(reg.get("stopped"))))
+        self.assertEqual(got, [(want, not m.get("refuse"), bool(m.get("refuse"))) for m, want in cases])
 
     def test_splitter_follows_the_windows_rules(self):
         table = [

@@ -6,9 +6,10 @@ checkout to a folder elsewhere and builds it again from scratch with scripts/bui
 and without the compiler cache, signing it with a certificate of a throw-away authority made
 here with openssl. Then: the two unsigned executables are the same bytes; the signature verifies
 against that authority and the signed file still passes the resource checks and runs under Wine;
-the published signature, attached to the suite's rebuild, gives back the signed file exactly (how
-anyone checks a published file); and every bad signing setting stops the build with its message
-and leaves dist/ without an executable.
+the clean-up program inside it is signed too; a rebuild carrying the published clean-up program's
+signature, with the published signature attached, gives back the signed file exactly (how anyone
+checks a published file); and every bad signing setting stops the build with its message and
+leaves dist/ without an executable.
 """
 import hashlib
 import os
@@ -30,6 +31,7 @@ import gtest_style  # noqa: E402
 from pe_file import PeFile  # noqa: E402
 
 SUITE_EXE = ROOT / "build" / "windows" / "src" / "Tarnwell.exe"
+SUITE_CLEANUP = ROOT / "build" / "windows" / "src" / "cleanup" / "CodexShortcutCleanup.exe"
 E2E_BUILD = ROOT / "build" / "e2e"
 PASSWORD = "Pfx pass 7f3e"  # a space, so that a password split on the command line would show
 W = None  # the work folder shared by the cases
@@ -161,6 +163,28 @@ class SignedRelease(unittest.TestCase):
         ok, out = self.verify(W.signed, W.keys / "other-ca.pem")
         self.assertFalse(ok, "a signature that verifies against any authority proves nothing:\n" + out)
 
+    def test_carried_cleanup_program_is_signed_too_and_is_the_rebuilds_plus_its_signature(self):
+        inner = W.dir / "inner-cleanup.exe"
+        found = [data for (kind, name, _), data in PeFile(W.signed).resources() if kind == 10 and name == 101]
+        self.assertEqual(len(found), 1)
+        inner.write_bytes(found[0])
+        ok, out = self.verify(inner, W.keys / "ca.pem")
+        self.assertTrue(ok, out)
+        self.assertIn("Subject: /CN=Tarnwell throw-away publisher codesign", out)
+        ok, out = self.verify(inner, W.keys / "other-ca.pem")
+        self.assertFalse(ok, out)
+        # The suite's own clean-up program with that signature laid on is the carried one.
+        sig, check = W.dir / "inner.sig", W.dir / "inner-check.exe"
+        for args in (["extract-signature", "-in", str(inner), "-out", str(sig)],
+                     ["attach-signature", "-sigin", str(sig), "-CAfile", str(W.keys / "ca.pem"), "-in",
+                      str(SUITE_CLEANUP), "-out", str(check)]):
+            check.unlink(missing_ok=True)
+            r = run(["osslsigncode", *args])
+            self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(sha256(check), sha256(inner))
+        # The unsigned wizard of every build carries the unsigned program.
+        self.assertIn(SUITE_CLEANUP.read_bytes(), SUITE_EXE.read_bytes())
+
     def test_build_prints_the_hashes_of_what_it_wrote(self):
         out = W.first.stdout
         self.assertIn(f"SHA-256 {sha256(W.signed)}  dist/Tarnwell.exe", out)
@@ -169,7 +193,7 @@ class SignedRelease(unittest.TestCase):
 
     def test_signed_file_passes_the_resource_and_import_checks(self):
         r = run([sys.executable, str(ROOT / "tests" / "resources" / "check_pe.py"), "--icon",
-                 str(ROOT / "assets" / "icon" / "app.ico"), str(W.signed)], timeout=120)
+                 str(ROOT / "assets" / "icon" / "app.ico"), "--cleanup", "signed", str(W.signed)], timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout)
         ran = len(re.findall(r"(?m)^\[ RUN      \]", r.stdout))
         self.assertGreaterEqual(ran, 5, r.stdout)
@@ -216,15 +240,34 @@ class Reproducible(unittest.TestCase):
         print(f"release without the template: {rest:,} bytes")
         self.assertLessEqual(rest, 1_200_000)
 
-    def test_published_signature_attached_to_a_rebuild_gives_the_published_file(self):
+    def test_published_signatures_attached_to_a_rebuild_give_the_published_file(self):
+        # How anyone checks a published wizard: a rebuild that carries the published clean-up
+        # program's signature (scripts/build with TARNWELL_PUBLISHED), plus the wizard's own.
+        r = W.build(TARNWELL_PUBLISHED=W.signed, TARNWELL_SIGN_CAFILE=W.keys / "ca.pem")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("attach that file's signature to compare", r.stdout)
         sig, check = W.dir / "published.sig", W.dir / "check.exe"
         for args in (["extract-signature", "-in", str(W.signed), "-out", str(sig)],
-                     ["attach-signature", "-sigin", str(sig), "-CAfile", str(W.keys / "ca.pem"), "-in", str(SUITE_EXE),
+                     ["attach-signature", "-sigin", str(sig), "-CAfile", str(W.keys / "ca.pem"), "-in", str(W.dist),
                       "-out", str(check)]):
             check.unlink(missing_ok=True)
             r = run(["osslsigncode", *args])
             self.assertEqual(r.returncode, 0, r.stdout)
         self.assertEqual(sha256(check), sha256(W.signed))
+        # The tree went back to the build every checkout gives.
+        self.assertEqual(sha256(W.unsigned), sha256(SUITE_EXE))
+
+    def test_a_wizard_carrying_another_clean_up_program_is_refused(self):
+        other = W.dir / "other.exe"
+        data = bytearray(W.signed.read_bytes())
+        at = data.find(SUITE_CLEANUP.read_bytes()[:4096][-64:])  # somewhere inside the carried program
+        self.assertGreater(at, 0)
+        data[at] ^= 0xFF
+        other.write_bytes(bytes(data))
+        r = W.build(TARNWELL_PUBLISHED=other, TARNWELL_SIGN_CAFILE=W.keys / "ca.pem")
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+        self.assertIn("is not this commit's clean-up program plus its signature", r.stdout)
+        self.assertFalse(W.dist.exists())
 
 
 class BadSigningSettings(unittest.TestCase):

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Checks an executable's resources and import table:
 
-  check_pe.py --icon assets/icon/app.ico [--violator EXE] [--optional] FILE [[--optional] FILE ...]
+  check_pe.py --icon assets/icon/app.ico [--violator EXE] [--optional] [--cleanup EXE|signed] FILE [...]
 
 Every FILE must carry the two icon groups (ids 1 and 32512, the seven PNG images of app.ico),
 the version record, only language 1033 and no manifest, be a GUI program, and import only
 KnownDLLs (everything else is loaded at run time from System32). A FILE marked --optional that
-does not exist is reported as skipped, with the reason. --violator names a program that imports
+does not exist is reported as skipped, with the reason. A FILE after --cleanup is the wizard: it
+also carries the clean-up program (resource RCDATA 101), a GUI program without user32 that
+imports no DLL the wizard does not; given its file, byte for byte that file. --violator names a program that imports
 comctl32 directly, to show that the import check sees such an import."""
 import os
 import struct
@@ -16,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import gtest_style  # noqa: E402
-from pe_file import (RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_VERSION, PeFile, parse_group_icon,  # noqa: E402
+from pe_file import (RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA, RT_VERSION, PeFile, parse_group_icon,  # noqa: E402
                      parse_ico, parse_version_node, png_header)
 
 # The DLLs Windows always loads from System32 (the KnownDLLs list), and ntdll.
@@ -37,7 +39,7 @@ VERSION_STRINGS = {
 }
 
 
-def make_case(path, icon_path, optional):
+def make_case(path, icon_path, optional, cleanup=None):
     class ExecutableTest(unittest.TestCase):
         @classmethod
         def setUpClass(cls):
@@ -60,7 +62,9 @@ def make_case(path, icon_path, optional):
 
         def test_language_1033_only_and_no_manifest(self):
             keys = list(self.res)
-            self.assertEqual(sorted({t for t, _, _ in keys}), [RT_ICON, RT_GROUP_ICON, RT_VERSION])
+            # The wizard also carries the clean-up program (checked below); nothing else.
+            self.assertEqual(sorted({t for t, _, _ in keys} - {RT_RCDATA}), [RT_ICON, RT_GROUP_ICON, RT_VERSION])
+            self.assertEqual([(t, n) for t, n, _ in keys if t == RT_RCDATA], [(RT_RCDATA, 101)] if cleanup else [])
             self.assertFalse([k for k in keys if k[0] == RT_MANIFEST], "has a manifest")
             self.assertEqual({lang for _, _, lang in keys}, {1033})
 
@@ -84,6 +88,23 @@ def make_case(path, icon_path, optional):
                     self.assertEqual(len(image), size)
                     self.assertEqual(png_header(image), (w, w, 8, 6), f"group {gid} image {w}: not a 32-bit PNG")
                     self.assertEqual(image, expected[w], f"group {gid} image {w} differs from app.ico")
+
+        def test_carried_cleanup_program_is_windowless_and_imports_what_the_wizard_does(self):
+            if not cleanup:
+                self.skipTest(f"{path} carries no clean-up program (not the wizard)")
+            inner = [data for (t, n, _), data in self.res.items() if t == RT_RCDATA and n == 101]
+            self.assertEqual(len(inner), 1)
+            program = PeFile(data=inner[0])
+            # A GUI-subsystem program gets no console; one that does not import user32 has no
+            # window code of its own.
+            self.assertEqual(program.subsystem, 2, "the clean-up program must be a GUI program")
+            dlls = {d.lower() for d in program.imported_dlls()}
+            self.assertNotIn("user32.dll", dlls)
+            self.assertLessEqual(dlls, {d.lower() for d in self.pe.imported_dlls()},
+                                 "the clean-up program imports a DLL the wizard does not")
+            if cleanup is not True:  # the built program given: carried byte for byte (unsigned tree)
+                with open(cleanup, "rb") as f:
+                    self.assertEqual(inner[0], f.read())
 
         def test_version_record(self):
             versions = [data for (t, name, _), data in self.res.items() if t == RT_VERSION]
@@ -123,23 +144,25 @@ def make_self_test(violator):
 
 def main():
     args = sys.argv[1:]
-    icon, files, optional = None, [], False
+    icon, files, optional, cleanup = None, [], False, None
     while args:
         a = args.pop(0)
         if a == "--icon":
             icon = args.pop(0)
+        elif a == "--cleanup":  # the next FILE is the wizard and carries this program (or "signed")
+            cleanup = args.pop(0)
         elif a == "--violator":
             globals()["CheckerSelfTest"] = make_self_test(args.pop(0))
         elif a == "--optional":
             optional = True
         else:
-            files.append((a, optional))
-            optional = False
+            files.append((a, optional, True if cleanup == "signed" else cleanup))
+            optional, cleanup = False, None
     if not icon or not files:
         print(__doc__)
         sys.exit(2)
-    for path, opt in files:
-        case = make_case(path, icon, opt)
+    for path, opt, carried in files:
+        case = make_case(path, icon, opt, carried)
         globals()[case.__name__] = case
     sys.argv = sys.argv[:1]
     gtest_style.main()

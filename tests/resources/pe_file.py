@@ -2,7 +2,7 @@
 DLLs and the resource tree (with version records and icon groups decoded)."""
 import struct
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 
 
 class PeError(Exception):
@@ -10,9 +10,11 @@ class PeError(Exception):
 
 
 class PeFile:
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            self.data = f.read()
+    def __init__(self, path=None, data=None):
+        if data is None:
+            with open(path, "rb") as f:
+                data = f.read()
+        self.data = data
         d = self.data
         if d[:2] != b"MZ":
             raise PeError("not an MZ executable")

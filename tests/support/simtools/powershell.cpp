@@ -2,6 +2,8 @@
 // from the machine state, and fails loudly on anything else.
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <cstring>
 #include <optional>
 
@@ -85,6 +87,34 @@ std::optional<std::pair<std::string, size_t>> readSingleQuoted(const std::string
   return std::nullopt;
 }
 
+// Whether the shell started this process (ShellExecuteEx, as an elevation request does) rather
+// than the wizard's runner, which always hands its children standard handles. Wine gives every
+// process the same full token, so the token cannot tell an elevated start from another.
+bool startedByShell() {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  GetStartupInfoW(&si);
+  return (si.dwFlags & STARTF_USESTDHANDLES) == 0;
+}
+
+// The image name of the process that started this one ("" when it cannot be told).
+std::string parentImage() {
+  const DWORD self = GetCurrentProcessId();
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return {};
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  DWORD parent = 0;
+  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
+    if (e.th32ProcessID == self) parent = e.th32ParentProcessID;
+  std::string name;
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32FirstW(snap, &e); more && parent; more = Process32NextW(snap, &e))
+    if (e.th32ProcessID == parent) name = tw::fromWide(e.szExeFile);
+  CloseHandle(snap);
+  return name;
+}
+
 struct Match {
   std::string name;
   std::vector<std::pair<std::string, Json>> values;
@@ -92,7 +122,8 @@ struct Match {
 
 std::optional<Match> recognise(const std::string& mode, const std::string& text) {
   if (mode == "-EncodedCommand") {
-    if (text == tw::repairScript()) return Match{"directRepair", {}};
+    // The same script twice: run as it is, then through the shell's "runas" request.
+    if (text == tw::repairScript()) return Match{startedByShell() ? "elevatedRepair" : "directRepair", {}};
     return std::nullopt;
   }
   if (text == tw::packageFamilyQuery()) return Match{"packageFamilyQuery", {}};
@@ -100,14 +131,15 @@ std::optional<Match> recognise(const std::string& mode, const std::string& text)
   if (text == tw::accountQuery()) return Match{"accountQuery", {}};
   if (text == tw::uacQuery()) return Match{"uacQuery", {}};
   if (text == tw::serviceStatusQuery()) return Match{"serviceStatusQuery", {}};
-  if (text == tw::cleanupTaskScript()) return Match{"cleanupTaskScript", {}};
 
-  const std::string elevationHead = tw::elevationLine("");
-  const std::string elevationPrefix = elevationHead.substr(0, elevationHead.size() - 1);
-  if (tw::startsWith(text, elevationPrefix) && tw::endsWith(text, "'")) {
-    const std::string encoded = text.substr(elevationPrefix.size(), text.size() - elevationPrefix.size() - 1);
-    if (tw::elevationLine(encoded) == text && decodeEncoded(encoded) == tw::repairScript())
-      return Match{"elevatedRepair", {}};
+  const std::string actionPrefix = "\n$action = New-ScheduledTaskAction -Execute '\"";
+  if (const size_t at = text.find(actionPrefix); at != std::string::npos) {
+    const auto quoted = readSingleQuoted(text, at + actionPrefix.size() - 1);
+    if (quoted && quoted->first.size() >= 2 && quoted->first.front() == '"' && quoted->first.back() == '"') {
+      const std::string program = quoted->first.substr(1, quoted->first.size() - 2);
+      if (tw::cleanupTaskScript(program) == text)
+        return Match{"cleanupTaskScript", {{"program_path", Json::str(program)}}};
+    }
     return std::nullopt;
   }
 
@@ -280,7 +312,8 @@ int wmain() {
     return sim::simUnexpectedExit;
   }
   std::vector<std::pair<std::string, Json>> fields{{"match", Json::str(match->name)}, {"mode", Json::str(mode)},
-                                                   {"text", Json::str(text)}};
+                                                   {"text", Json::str(text)}, {"shell", Json::boolean(startedByShell())},
+                                                   {"parent", Json::str(parentImage())}};
   for (auto& v : match->values) fields.push_back(v);
   sim::journal(call, fields);
 
@@ -335,6 +368,9 @@ int wmain() {
       return 1;
     }
     state.set("task_registered", Json::boolean(true));
+    state.set("task_program", match->values[0].second);
+    const std::string sid = sim::stateString(state, "sid", "S-1-5-21-1004336348-1177238915-682003330-1001");
+    state.set("task_name", Json::str(tw::cleanupTaskNamePrefix() + sid));
     state.set("task_registrations", Json::num(double(sim::stateNumber(state, "task_registrations", 0) + 1)));
     sim::saveState(state);
     return 0;
