@@ -789,11 +789,15 @@ class E2E(unittest.TestCase):
         retries = [l for l in s.log() if l.startswith("下载分段 ")]
         self.assertTrue(retries)
         # Each part that failed: cut (on at once when it had brought data, else after 1 s), then
-        # refused three times, after 2, 4 and 8 s; five tries in all.
-        for part in {l[:9] for l in retries}:
+        # refused, after 2, 4 and 8 s. The first part to fail its fifth try ends the download, so
+        # that one went through the whole schedule; the others stopped wherever they were then.
+        schedules = []
+        for part in sorted({l[:9] for l in retries}):
             waits = [l.split("，")[-1] for l in retries if l.startswith(part)]
             self.assertIn(waits[0], ("0 秒后重试", "1 秒后重试"), retries)
-            self.assertEqual(waits[1:], ["2 秒后重试", "4 秒后重试", "8 秒后重试"], retries)
+            self.assertEqual(waits[1:], ["2 秒后重试", "4 秒后重试", "8 秒后重试"][:len(waits) - 1], retries)
+            schedules.append(len(waits))
+        self.assertEqual(max(schedules), 4, retries)
         lines = record_path.read_text(encoding="utf-8").splitlines()
         self.assertEqual(lines[:4], ["tarnwell-download 1", "url " + RELAY_HTTP + X.PACKAGE_URL_PATH,
                                      f"size {PACKAGE_SIZE}", 'validator "v1"'])
