@@ -14,12 +14,9 @@ inline constexpr const char* codexProcessNames[] = {"ChatGPT", "Codex", "node_re
                                                     "crashpad_handler"};
 
 inline constexpr const char* codexHomeDirName = ".codex";
-inline constexpr const char* codexProfileMarker = "Default\\Local Storage";
-inline constexpr const char* codexProfileLevelDb = "Default\\Local Storage\\leveldb";
 
 inline constexpr const char* desktopShortcutName = "ChatGPT.lnk";
-inline constexpr const char* executionAliasFolder = "Microsoft\\WindowsApps";  // under %LOCALAPPDATA%
-inline constexpr const char* iconFolderName = "Quillmarsh";                    // under %APPDATA%
+inline constexpr const char* iconFolderName = "Quillmarsh";  // under %APPDATA%
 inline constexpr const char* iconFileName = "chatgpt.ico";
 // The one task of earlier versions, shared by every user; each user's task now adds "-<SID>".
 inline constexpr const char* legacyCleanupTaskName = "Quillmarsh-CodexShortcutCleanup";

@@ -1,11 +1,7 @@
 #include "flow/key_stage.h"
 
-#include <array>
-#include <chrono>
-
 #include "base/log.h"
 #include "base/text.h"
-#include "flow/wizard.h"
 
 namespace tw {
 
@@ -31,46 +27,11 @@ bool keyHasValidForm(std::string_view key, std::string_view prefix) {
   return startsWith(key, prefix) && key.size() >= 10 && isHeaderValueText(key);
 }
 
-KeyCheck validateAPIKey(const HttpTransport& http, const std::string& apiBase, const std::string& key) {
-  HttpRequest request;
-  request.method = "GET";
-  request.url = apiBase + "/models";
-  request.headers = {{"Authorization", "Bearer " + key}};
-  request.timeLimit = std::chrono::seconds(10);
-
-  Result<HttpResponse> answer = http(request);
-  if (!answer) return {wrapError("网络请求失败：", answer.error()), false};
-  HttpResponse& response = *answer;
-
-  const int status = response.status;
-  if (status == 401 || status == 403) {
-    response.body.close();
-    return {makeError("服务器返回状态码 " + std::to_string(status) + "，密钥无效或已失效"), true};
-  }
-  if (status == 200) {
-    response.body.close();
-    return {ok, false};
-  }
-
-  // Only the start of an error page is worth showing; a read error keeps what had arrived.
-  constexpr size_t limit = 512;
-  std::array<char, limit> buffer{};
-  size_t have = 0;
-  while (have < limit) {
-    const BodyRead r = response.body.read(std::span<char>(buffer.data() + have, limit - have));
-    have += r.count;
-    if (r.end || r.error || r.count == 0) break;
-  }
-  response.body.close();
-  const std::string excerpt = trimSpace(std::string_view(buffer.data(), have));
-  return {makeError("服务器返回异常状态码 " + std::to_string(status) + "：" + excerpt), false};
-}
-
 std::optional<std::string> runKeyStage(const Operations& op, const std::string& prefix,
                                        const std::string& dashboardUrl) {
   debugLog("进入获取 API Key 界面");
   const DialogResult offer =
-      op.ui.askOkCancel("获取 API Key", texts::k1Text, "打开个人主页", "已有密钥，直接输入", DialogIcon::information);
+      op.ui.askOkCancel("获取 API Key", texts::dashboardOffer, "打开个人主页", "已有密钥，直接输入", DialogIcon::information);
   if (offer == DialogResult::ok) {
     op.openBrowser(dashboardUrl);
   } else if (offer == DialogResult::failed) {
@@ -95,16 +56,17 @@ std::optional<std::string> runKeyStage(const Operations& op, const std::string& 
 
     ProgressHandle checking = op.ui.openProgress("正在验证 API Key", 0);
     if (checking.opened) checking.setText("正在连接服务器验证密钥...");
-    const KeyCheck check = op.validateAPIKey(key);
+    const KeyCheck check = op.validateApiKey(key);
     checking.close();
 
     if (!check.error) return key;
     if (check.refused) {
-      op.ui.showError("验证失败", texts::k5Lead + check.error->message + texts::k5Tail, DialogIcon::error);
+      op.ui.showError("验证失败", texts::keyRefusedLead + check.error->message + texts::keyRefusedTail, DialogIcon::error);
       continue;
     }
-    const DialogResult goOn = op.ui.askOkCancel("验证未完成", texts::k6Lead + check.error->message + texts::k6Tail,
-                                                "继续配置", "重新输入", DialogIcon::warning);
+    const DialogResult goOn =
+        op.ui.askOkCancel("验证未完成", texts::keyCheckIncompleteLead + check.error->message + texts::keyCheckIncompleteTail,
+                          "继续配置", "重新输入", DialogIcon::warning);
     if (goOn == DialogResult::ok) return key;
   }
 }

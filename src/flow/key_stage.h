@@ -23,11 +23,20 @@ bool keyHasUnreadableCharacters(std::string_view key);
 // header value may carry (visible ASCII, space, tab).
 bool keyHasValidForm(std::string_view key, std::string_view prefix);
 
-// One GET on <apiBase>/models with the key as bearer token, 10 s overall.
-KeyCheck validateAPIKey(const HttpTransport& http, const std::string& apiBase, const std::string& key);
-
 // The accepted, cleaned key; none when the stage ended the run.
 std::optional<std::string> runKeyStage(const Operations& op, const std::string& prefix,
                                        const std::string& dashboardUrl);
+
+// The key stage's fixed texts, shared with the tests that check what the user sees.
+namespace texts {
+inline constexpr const char* dashboardOffer =
+    "需要 API Key 才能继续。\n\n请点击「打开个人主页」，在「令牌」页面新建密钥，\n复制后回到此处继续输入。";
+inline constexpr const char* keyUnreadableCharacters =
+    "API Key 中含有无法识别的字符（如中文或特殊符号）。\n请回到个人主页重新复制密钥后粘贴。";
+inline constexpr const char* keyRefusedLead = "API Key 无效：\n\n";
+inline constexpr const char* keyRefusedTail = "\n\n请确认从个人主页复制的密钥完整正确，然后重新输入。";
+inline constexpr const char* keyCheckIncompleteLead = "暂时无法连接服务器验证密钥（可能是网络波动）：\n\n";
+inline constexpr const char* keyCheckIncompleteTail = "\n\n是否仍然使用该密钥继续配置？";
+}  // namespace texts
 
 }  // namespace tw

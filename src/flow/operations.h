@@ -9,16 +9,10 @@
 #include <string>
 
 #include "base/error.h"
+#include "relay/key_check.h"
 #include "ui/dialogs.h"
 
 namespace tw {
-
-// Outcome of the online key check: no error → valid; error with refused → the relay refused
-// the key; error without refused → not verified (no answer, time-out, unexpected status).
-struct KeyCheck {
-  Status error;
-  bool refused = false;
-};
 
 struct Operations {
   Dialogs ui;
@@ -30,7 +24,7 @@ struct Operations {
   std::function<bool()> acquireSingleInstanceLock;
 
   // Key stage.
-  std::function<KeyCheck(const std::string& key)> validateAPIKey;
+  std::function<KeyCheck(const std::string& key)> validateApiKey;
   std::function<void(const std::string& url)> openBrowser;
 
   // App and system.
@@ -44,11 +38,11 @@ struct Operations {
   // Package choice and installation.
   std::function<std::optional<std::string>()> executablePath;               // none when unavailable
   std::function<std::optional<int64_t>(const std::string& path)> fileSize;  // none when unreadable
-  std::function<std::string()> tempDir;
+  std::function<std::optional<std::string>()> tempDir;  // none when there is no usable folder
   std::function<std::string(const std::string& dir, const std::string& name)> joinPath;
   std::function<std::string(const std::string& path)> parentDir;
   std::function<Status(const std::string& url, const std::string& path)> downloadWithProgress;
-  std::function<Status(const std::string& packagePath, bool local)> installTask;
+  std::function<Status(const std::string& packagePath)> installTask;
   std::function<void(const std::string& path)> deleteFile;
 
   // After installation.

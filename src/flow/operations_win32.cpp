@@ -5,11 +5,11 @@
 
 #include "base/env.h"
 #include "base/file_io.h"
+#include "base/fixed_names.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "config/write_config.h"
-#include "flow/key_stage.h"
 #include "flow/operations_win32.h"
 #include "host/app_control.h"
 #include "host/environment_checks.h"
@@ -17,6 +17,7 @@
 #include "host/process.h"
 #include "host/shortcut.h"
 #include "relay/download.h"
+#include "relay/key_check.h"
 #include "template/first_launch.h"
 #include "ui/progress_task.h"
 
@@ -30,7 +31,7 @@ bool acquireSingleInstanceLock() {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateMutexW")));
   if (!createMutex) return true;
   // The handle stays open until the process ends: the system releases the name then.
-  createMutex(nullptr, FALSE, L"Quillmarsh-Tarnwell-SingleInstance");
+  createMutex(nullptr, FALSE, toWide(singleInstanceMutexName).c_str());
   return GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
@@ -90,7 +91,7 @@ Operations windowsOperations(const HostDeps& host) {
   };
   op.deleteLog = deleteDebugLog;
   op.acquireSingleInstanceLock = acquireSingleInstanceLock;
-  op.validateAPIKey = [](const std::string& key) { return validateAPIKey(http, relayApiBase, key); };
+  op.validateApiKey = [](const std::string& key) { return validateApiKey(http, relayApiBase, key); };
   op.openBrowser = openBrowser;
   op.isCodexInstalled = [] { return isCodexInstalled(); };
   op.isCodexRunning = [] { return isCodexRunning(); };
@@ -108,18 +109,19 @@ Operations windowsOperations(const HostDeps& host) {
   op.isARM64Host = [] { return isARM64Host(); };
   op.executablePath = executablePath;
   op.fileSize = fileSize;
-  op.tempDir = temporaryFolder;
+  op.tempDir = []() -> std::optional<std::string> {
+    std::string folder = temporaryFolder();
+    if (folder.empty()) return std::nullopt;
+    return folder;
+  };
   op.joinPath = [](const std::string& dir, const std::string& name) { return joinPath(dir, name); };
   op.parentDir = [](const std::string& path) { return parentPath(path); };
   op.downloadWithProgress = [](const std::string& url, const std::string& path) -> Status {
-    // A package saved relative to the current folder would land beside the wizard, where every
-    // later run takes it for the user's own package and never deletes it.
-    if (!isAbsoluteWindowsPath(path)) return makeError(texts::noTempFolder);
     DownloadOptions options;
     options.log = [](const std::string& line) { debugLog(line); };  // retries, fallback, continuation
     return downloadWithProgress(url, path, http, dialogs.openProgress, options);
   };
-  op.installTask = [](const std::string& path, bool local) { return runInstallTask(path, local); };
+  op.installTask = [](const std::string& path) { return runInstallTask(systemHostDeps(), path); };
   op.deleteFile = [](const std::string& path) { (void)removeFile(path); };  // at any path length
   op.firstLaunchTask = [] {
     runFirstLaunchTask([] { killCodex(); }, [] { return launchCodex(); });

@@ -10,9 +10,4 @@ namespace tw {
 // `host` (tests give it their own runners) and asks for elevation on behalf of the progress
 // window open at the time.
 Operations windowsOperations(const HostDeps& host = systemHostDeps());
-
-namespace texts {
-inline constexpr const char* noTempFolder =
-    "找不到可保存安装包的临时文件夹（环境变量 TMP、TEMP 应为完整路径，例如 C:\\Users\\用户名\\AppData\\Local\\Temp）。";
-}
 }  // namespace tw

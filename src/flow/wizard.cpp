@@ -1,24 +1,23 @@
 #include "flow/wizard.h"
 
+#include "base/fixed_names.h"
 #include "base/log.h"
 #include "flow/key_stage.h"
 
 namespace tw {
 namespace {
 
-constexpr const char* kTitle = "Tarnwell";
-
 // The installation stage for a machine without the app. False when the run must end.
 bool installApp(const Operations& op, const WizardSettings& settings) {
   debugLog("检查 MSIX 安装环境（防火墙服务）");
   if (Status err = op.runWithProgress("正在检查安装环境", "正在检查系统服务，请稍候", op.ensureFirewallServiceRunning)) {
     debugLog("安装环境检查未通过：" + err->message);
-    op.ui.showError("无法安装", texts::d5Lead + err->message, DialogIcon::error);
+    op.ui.showError("无法安装", texts::cannotInstallLead + err->message, DialogIcon::error);
     return false;
   }
   debugLog("安装环境检查通过");
 
-  const std::string fileName = op.isARM64Host() ? "ChatGPT-arm64.msix" : "ChatGPT-x64.msix";
+  const std::string fileName = op.isARM64Host() ? packageFileArm64 : packageFileX64;
   std::string packagePath;
   bool local = false;
   if (const std::optional<std::string> exe = op.executablePath()) {
@@ -32,23 +31,35 @@ bool installApp(const Operations& op, const WizardSettings& settings) {
   }
   if (!local) {
     debugLog("本地未发现安装包，开始下载 msix");
-    packagePath = op.joinPath(op.tempDir(), fileName);
-    const std::string url = settings.packageDownloadBase + "/tools/install/codex/Windows/" + fileName;
-    if (Status err = op.downloadWithProgress(url, packagePath)) {
+    const std::optional<std::string> folder = op.tempDir();
+    // Without a folder the package would be saved relative to the current folder, which is
+    // usually the wizard's own: every later run would take it for the user's package and keep it.
+    Status err = makeError(texts::noTempFolder);
+    if (folder) {
+      packagePath = op.joinPath(*folder, fileName);
+      err = op.downloadWithProgress(settings.packageDownloadBase + packageDownloadPath + fileName, packagePath);
+    }
+    if (err) {
       debugLog("下载失败：" + err->message);
-      op.ui.showError("下载失败", texts::d6Lead + err->message + texts::d6Tail, DialogIcon::error);
+      op.ui.showError("下载失败", texts::downloadFailedLead + err->message + texts::downloadFailedTail,
+                      DialogIcon::error);
       return false;
     }
     debugLog("下载完成，开始安装 msix");
   }
 
   Status installed = op.runWithProgress("正在安装 ChatGPT", "正在安装，请稍候（约需 1-2 分钟，请勿关闭）",
-                                        [&] { return op.installTask(packagePath, local); });
+                                        [&] { return op.installTask(packagePath); });
+  if (installed) debugLog("安装失败：" + installed->message);
+  // A package the user put beside the wizard is theirs; only the wizard's own download goes,
+  // whatever the outcome: a package left behind only takes space in the temporary folder.
+  if (!local) {
+    if (!installed) debugLog("开始删除下载的安装包");
+    op.deleteFile(packagePath);
+    if (!installed) debugLog("安装包已删除");
+  }
   if (installed) {
-    debugLog("安装失败：" + installed->message);
-    // A package the user put beside the wizard is theirs; only our own download goes.
-    if (!local) op.deleteFile(packagePath);
-    op.ui.showError("安装失败", texts::d7Lead + installed->message, DialogIcon::error);
+    op.ui.showError("安装失败", texts::installFailedLead + installed->message, DialogIcon::error);
     return false;
   }
 
@@ -66,13 +77,13 @@ void runWizard(const Operations& op, const WizardSettings& settings) {
   debugLog("程序启动");
   if (!op.acquireSingleInstanceLock()) {
     debugLog("检测到已有实例在运行，退出");
-    op.ui.showInfo(kTitle, texts::secondInstance, std::nullopt, DialogIcon::information);
+    op.ui.showInfo(productName, texts::secondInstance, std::nullopt, DialogIcon::information);
     return;
   }
 
   debugLog("检测 Codex 是否已安装");
   bool installed = false;
-  op.runWithProgress(kTitle, "正在检测运行环境，请稍候", [&]() -> Status {
+  op.runWithProgress(productName, "正在检测运行环境，请稍候", [&]() -> Status {
     installed = op.isCodexInstalled();
     return ok;
   });
@@ -80,7 +91,8 @@ void runWizard(const Operations& op, const WizardSettings& settings) {
   if (installed) {
     debugLog("Codex 已安装，检测是否在运行");
     while (op.isCodexRunning()) {
-      if (op.ui.askOkCancel(kTitle, texts::d1Running, "已关闭，继续", "取消", DialogIcon::warning) != DialogResult::ok)
+      if (op.ui.askOkCancel(productName, texts::appRunningPrompt, "已关闭，继续", "取消", DialogIcon::warning) !=
+          DialogResult::ok)
         return;
     }
   } else {
@@ -90,15 +102,16 @@ void runWizard(const Operations& op, const WizardSettings& settings) {
   const std::string warning = op.msixEnvironmentWarning();
   if (!warning.empty()) {
     debugLog("检测到不适合运行 MSIX 应用的环境，弹出预警");
-    if (op.ui.askOkCancel("环境提醒", warning + texts::d2Suffix, "仍要继续", "退出", DialogIcon::warning) !=
-        DialogResult::ok) {
+    if (op.ui.askOkCancel("环境提醒", warning + texts::environmentWarningQuestion, "仍要继续", "退出",
+                          DialogIcon::warning) != DialogResult::ok) {
       debugLog("用户在环境预警处退出");
       return;
     }
   }
 
   debugLog("进入欢迎界面");
-  if (op.ui.askOkCancel(kTitle, texts::d3Welcome, "开始配置", "取消", DialogIcon::information) != DialogResult::ok) {
+  if (op.ui.askOkCancel(productName, texts::welcome, "开始配置", "取消", DialogIcon::information) !=
+      DialogResult::ok) {
     debugLog("用户在欢迎界面取消，退出");
     return;
   }
@@ -109,7 +122,7 @@ void runWizard(const Operations& op, const WizardSettings& settings) {
   debugLog("API Key 验证通过，开始写入配置文件");
   if (Status err = op.writeConfig(*key)) {
     debugLog("写入配置文件失败：" + err->message);
-    op.ui.showError("错误", texts::d4Lead + err->message, DialogIcon::error);
+    op.ui.showError("错误", texts::configFailedLead + err->message, DialogIcon::error);
     return;
   }
   debugLog("配置文件写入完成");
@@ -126,7 +139,7 @@ void runWizard(const Operations& op, const WizardSettings& settings) {
   op.launchCodex();
 
   debugLog("准备显示配置完成提示");
-  op.ui.showInfo("配置完成", texts::d8Finished, std::string("完成"), DialogIcon::information);
+  op.ui.showInfo("配置完成", texts::finished, std::string("完成"), DialogIcon::information);
 }
 
 }  // namespace tw

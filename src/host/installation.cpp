@@ -1,6 +1,5 @@
 #include "host/installation.h"
 
-#include "base/file_io.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -45,22 +44,14 @@ Status installMSIXRaw(const HostDeps& deps, const std::string& packagePath) {
   return e;
 }
 
-Status runInstallTask(const HostDeps& deps, const std::string& packagePath, bool local) {
+Status runInstallTask(const HostDeps& deps, const std::string& packagePath) {
   if (Status err = installMSIXRaw(deps, packagePath)) return err;
   debugLog("安装完成");
-  if (!local) {
-    debugLog("开始删除下载的安装包");
-    (void)removeFile(packagePath);  // a package left behind only takes space in the temporary folder
-    debugLog("安装包已删除");
-  }
   return ok;
 }
 
 bool isARM64Host() { return isARM64Host(systemHostDeps()); }
 std::string packageFileName() { return packageFileName(systemHostDeps()); }
 Status installMSIXRaw(const std::string& packagePath) { return installMSIXRaw(systemHostDeps(), packagePath); }
-Status runInstallTask(const std::string& packagePath, bool local) {
-  return runInstallTask(systemHostDeps(), packagePath, local);
-}
 
 }  // namespace tw

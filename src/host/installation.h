@@ -17,12 +17,11 @@ std::string firewallRefusalMessage(const std::string& output);
 
 // Installs the package for the current user; the error text says why it was refused.
 Status installMSIXRaw(const HostDeps& deps, const std::string& packagePath);
-// Installs, then deletes a downloaded (not local) package after success.
-Status runInstallTask(const HostDeps& deps, const std::string& packagePath, bool local);
+// Installs the package; the file stays where it is, for the caller to keep or delete.
+Status runInstallTask(const HostDeps& deps, const std::string& packagePath);
 
 bool isARM64Host();
 std::string packageFileName();
 Status installMSIXRaw(const std::string& packagePath);
-Status runInstallTask(const std::string& packagePath, bool local);
 
 }  // namespace tw

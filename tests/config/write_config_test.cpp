@@ -355,15 +355,15 @@ TEST_F(WriteConfigTest, ReplacedFilesAreKeptOnceAndASecondRunTouchesNothing) {
   EXPECT_EQ(extraNames(codex_), names);
 
   // Two new keys within the same second: each earlier auth.json is kept, none overwritten.
-  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k2")), "<nil>");
-  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k3")), "<nil>");
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-new1")), "<nil>");
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-new2")), "<nil>");
   names = extraNames(codex_);
   std::vector<std::string> kept;
   for (const std::string& name : names)
     if (startsWith(name, "auth.json.")) kept.push_back(slurp(joinPath(codex_, name)));
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{serializeAuthFile({"apikey", "qm-k"}),
-                                            serializeAuthFile({"apikey", "qm-k2"}), chatgptAuth}));
+                                            serializeAuthFile({"apikey", "qm-new1"}), chatgptAuth}));
   for (const std::string& name : names)
     EXPECT_TRUE(isKeptCopyName(name, "auth.json") || isKeptCopyName(name, "config.toml")) << name;
 }

@@ -8,16 +8,16 @@ FAMILY = "OpenAI.Codex_2p2nqsd0c76g0"
 DEFAULT_SID = "S-1-5-21-1004336348-1177238915-682003330-1001"  # the simulated account query's answer
 
 # ---- dialogs: (title, text, buttons, icon)
-D1 = ("Tarnwell", "检测到 ChatGPT 正在运行。\n\n请完全关闭 ChatGPT（包括右下角系统托盘），\n关闭后点击「已关闭，继续」。",
-      ["已关闭，继续", "取消"], "warning")
-D3 = ("Tarnwell", "Tarnwell\n\n本程序将自动完成 ChatGPT 的接入配置：\n\n  \u2022 无需 OpenAI 账号即可使用\n  \u2022 支持首次安装和已有账号用户\n"
-      "  \u2022 支持从其他中转站切换过来\n\n准备好后点击「开始配置」。", ["开始配置", "取消"], "information")
-D8 = ("配置完成", "\u2713  ChatGPT 已安装并配置完成！\n\nChatGPT 已自动打开，可直接开始使用。\n如果没有看到窗口，双击桌面上的「ChatGPT」图标，\n"
-      "或在开始菜单找到 ChatGPT 点击即可。\n\n无需 OpenAI 账号即可使用。", ["完成"], "information")
-K1 = ("获取 API Key", "需要 API Key 才能继续。\n\n请点击「打开个人主页」，在「令牌」页面新建密钥，\n复制后回到此处继续输入。",
-      ["打开个人主页", "已有密钥，直接输入"], "information")
-K2_TITLE = "输入 API Key"
-K2_PROMPT = "请将 API Key 粘贴到下方：\n（以 qm- 开头，可在个人主页的「令牌」页面新建并复制）"
+APP_RUNNING = ("Tarnwell", "检测到 ChatGPT 正在运行。\n\n请完全关闭 ChatGPT（包括右下角系统托盘），\n关闭后点击「已关闭，继续」。",
+               ["已关闭，继续", "取消"], "warning")
+WELCOME = ("Tarnwell", "Tarnwell\n\n本程序将自动完成 ChatGPT 的接入配置：\n\n  \u2022 无需 OpenAI 账号即可使用\n  \u2022 支持首次安装和已有账号用户\n"
+           "  \u2022 支持从其他中转站切换过来\n\n准备好后点击「开始配置」。", ["开始配置", "取消"], "information")
+FINISHED = ("配置完成", "\u2713  ChatGPT 已安装并配置完成！\n\nChatGPT 已自动打开，可直接开始使用。\n如果没有看到窗口，双击桌面上的「ChatGPT」图标，\n"
+            "或在开始菜单找到 ChatGPT 点击即可。\n\n无需 OpenAI 账号即可使用。", ["完成"], "information")
+DASHBOARD_OFFER = ("获取 API Key", "需要 API Key 才能继续。\n\n请点击「打开个人主页」，在「令牌」页面新建密钥，\n复制后回到此处继续输入。",
+                   ["打开个人主页", "已有密钥，直接输入"], "information")
+KEY_ENTRY_TITLE = "输入 API Key"
+KEY_ENTRY_PROMPT = "请将 API Key 粘贴到下方：\n（以 qm- 开头，可在个人主页的「令牌」页面新建并复制）"
 SECOND_INSTANCE = ("Tarnwell", "配置工具已经在运行中，请先完成或关闭已打开的那个窗口。", ["OK"], "information")
 ADMIN_WARNING = ("检测到当前登录的是系统内置 Administrator 账户。\n\nWindows 限制该账户运行应用商店格式（MSIX）应用，\n"
                  "ChatGPT 安装后很可能无法打开（双击图标会跳到浏览器）。\n\n建议：新建一个普通用户账户，登录后再运行本工具。")

@@ -80,25 +80,25 @@ class E2E(unittest.TestCase):
 
     def welcome(self, s):
         w = self.wait_box(s, "Tarnwell")
-        self.expect_box(w, X.D3)
+        self.expect_box(w, X.WELCOME)
         s.click("Tarnwell", "开始配置")
 
     def key_stage(self, s, typed, dashboard=True):
-        w = self.wait_box(s, X.K1[0])
-        self.expect_box(w, X.K1)
-        s.click(X.K1[0], "打开个人主页" if dashboard else "已有密钥，直接输入")
-        w = s.wait(X.K2_TITLE)
+        w = self.wait_box(s, X.DASHBOARD_OFFER[0])
+        self.expect_box(w, X.DASHBOARD_OFFER)
+        s.click(X.DASHBOARD_OFFER[0], "打开个人主页" if dashboard else "已有密钥，直接输入")
+        w = s.wait(X.KEY_ENTRY_TITLE)
         self.assertEqual(w["kind"], "entry")
-        self.assertEqual(w["texts"], [X.K2_PROMPT])
+        self.assertEqual(w["texts"], [X.KEY_ENTRY_PROMPT])
         self.assertEqual(w["edit"], "")
         self.assertEqual([b["text"] for b in w["buttons"]], ["OK", "Cancel"])
-        s.type_text(X.K2_TITLE, typed)
-        s.click(X.K2_TITLE, "OK")
+        s.type_text(X.KEY_ENTRY_TITLE, typed)
+        s.click(X.KEY_ENTRY_TITLE, "OK")
 
     def finished(self, s):
-        w = self.wait_box(s, X.D8[0], timeout_ms=180000)
-        self.expect_box(w, X.D8)
-        s.click(X.D8[0], "完成")
+        w = self.wait_box(s, X.FINISHED[0], timeout_ms=180000)
+        self.expect_box(w, X.FINISHED)
+        s.click(X.FINISHED[0], "完成")
 
     def end(self, s):
         self.assertEqual(s.finish(), 0)
@@ -248,7 +248,7 @@ class E2E(unittest.TestCase):
         s.start()
         for round_ in range(2):
             w = self.wait_box(s, "Tarnwell")
-            self.expect_box(w, X.D1)
+            self.expect_box(w, X.APP_RUNNING)
             if round_ == 1:  # the user closes the app before the second OK
                 st = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
                 st["processes"] = ["explorer.exe"]
@@ -307,36 +307,36 @@ class E2E(unittest.TestCase):
         self.assertEqual((s.home / ".codex" / "auth.json").exists(), config_written)
         return s, log
 
-    def test_04b_d1_cancelled(self):
+    def test_04b_app_running_prompt_cancelled(self):
         def drive(s):
-            self.expect_box(self.wait_box(s, "Tarnwell"), X.D1)
+            self.expect_box(self.wait_box(s, "Tarnwell"), X.APP_RUNNING)
             s.click("Tarnwell", "取消")
-        self.way_out("04b-d1-cancelled", {"installed": True, "processes": ["Codex.exe"]}, drive,
+        self.way_out("04b-app-running-cancelled", {"installed": True, "processes": ["Codex.exe"]}, drive,
                      "Codex 已安装，检测是否在运行", False)
 
-    def test_04c_d2_refused_for_the_administrator(self):
+    def test_04c_environment_warning_refused_for_the_administrator(self):
         def drive(s):
             w = self.wait_box(s, "环境提醒")
             self.expect_box(w, ("环境提醒", X.ADMIN_WARNING + "\n\n是否仍要继续配置安装？", ["仍要继续", "退出"], "warning"))
             s.click("环境提醒", "退出")
-        s, _ = self.way_out("04c-d2-refused", {"sid": "S-1-5-21-1004336348-1177238915-682003330-500"}, drive,
-                            "用户在环境预警处退出", False)
+        s, _ = self.way_out("04c-environment-warning-refused", {"sid": "S-1-5-21-1004336348-1177238915-682003330-500"},
+                            drive, "用户在环境预警处退出", False)
         self.assertNotIn(("powershell", X.UAC_QUERY), self.journal_commands(s))
 
-    def test_04d_d3_cancelled(self):
+    def test_04d_welcome_cancelled(self):
         def drive(s):
             self.wait_box(s, "Tarnwell")
             s.click("Tarnwell", "取消")
-        self.way_out("04d-d3-cancelled", {}, drive, "用户在欢迎界面取消，退出", False)
+        self.way_out("04d-welcome-cancelled", {}, drive, "用户在欢迎界面取消，退出", False)
 
-    def test_04e_key_stage_cancelled_at_k2(self):
+    def test_04e_key_stage_cancelled_at_the_entry_box(self):
         def drive(s):
             self.welcome(s)
-            self.wait_box(s, X.K1[0])
-            s.click(X.K1[0], "已有密钥，直接输入")
-            s.wait(X.K2_TITLE)
-            s.click(X.K2_TITLE, "Cancel")
-        self.way_out("04e-k2-cancelled", {}, drive, "进入获取 API Key 界面", False)
+            self.wait_box(s, X.DASHBOARD_OFFER[0])
+            s.click(X.DASHBOARD_OFFER[0], "已有密钥，直接输入")
+            s.wait(X.KEY_ENTRY_TITLE)
+            s.click(X.KEY_ENTRY_TITLE, "Cancel")
+        self.way_out("04e-entry-box-cancelled", {}, drive, "进入获取 API Key 界面", False)
 
     def test_04f_write_config_fails(self):
         def drive(s):
@@ -412,7 +412,7 @@ class E2E(unittest.TestCase):
         blocker = s.temp / "tarnwell-debug.log"
         blocker.mkdir()
         s.start()
-        self.expect_box(self.wait_box(s, "Tarnwell"), X.D3)
+        self.expect_box(self.wait_box(s, "Tarnwell"), X.WELCOME)
         s.click("Tarnwell", "取消")
         self.end(s)
         self.assertTrue(blocker.is_dir())
@@ -426,8 +426,8 @@ class E2E(unittest.TestCase):
         s.write_sim_state({"installed": True, "processes": [], "firewall": "Running"})
         s.start()
         self.welcome(s)
-        self.expect_box(self.wait_box(s, X.K1[0]), X.K1)
-        s.click(X.K1[0], "已有密钥，直接输入")  # K1 cancel leads to the entry box
+        self.expect_box(self.wait_box(s, X.DASHBOARD_OFFER[0]), X.DASHBOARD_OFFER)
+        s.click(X.DASHBOARD_OFFER[0], "已有密钥，直接输入")  # declining the dashboard offer leads to the entry box
         rounds = [("qm-short", ("输入错误", "API Key 格式不正确。\n请输入以 qm- 开头的密钥。", ["OK"], "error"), "OK"),
                   ("qm-refused-key-01", ("验证失败", "API Key 无效：\n\n服务器返回状态码 401，密钥无效或已失效\n\n"
                                          "请确认从个人主页复制的密钥完整正确，然后重新输入。", ["OK"], "error"), "OK"),
@@ -435,10 +435,10 @@ class E2E(unittest.TestCase):
                                         "<html>upstream down</html>\n\n是否仍然使用该密钥继续配置？", ["继续配置", "重新输入"],
                                         "warning"), "继续配置")]
         for typed, box, answer in rounds:
-            w = s.wait(X.K2_TITLE, kind="entry")
+            w = s.wait(X.KEY_ENTRY_TITLE, kind="entry")
             self.assertEqual(w["edit"], "")  # every round starts with an empty field
-            s.type_text(X.K2_TITLE, typed)
-            s.click(X.K2_TITLE, "OK")
+            s.type_text(X.KEY_ENTRY_TITLE, typed)
+            s.click(X.KEY_ENTRY_TITLE, "OK")
             self.expect_box(self.wait_box(s, box[0]), box)
             s.click(box[0], answer)
         self.finished(s)
@@ -449,19 +449,19 @@ class E2E(unittest.TestCase):
         self.assertEqual((s.home / ".codex" / "auth.json").read_text(encoding="utf-8"), X.auth_json("qm-unverified-01"))
         self.assertIn("API Key 验证通过，开始写入配置文件", s.log())
 
-    def test_04l_k6_with_a_long_unbroken_body(self):
+    def test_04l_key_check_incomplete_with_a_long_unbroken_body(self):
         # A 500 whose body is one long request id: the box wraps it on screen, keeps its buttons
         # there, and shows every byte of the cut body.
         body = "".join("0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7) % 36] for i in range(700))
-        s = self.new("04l-k6-long-body", relay={"models": {"status": 500, "body": body, "delay": 0}})
+        s = self.new("04l-check-incomplete-long-body", relay={"models": {"status": 500, "body": body, "delay": 0}})
         s.write_sim_state({"installed": True, "processes": [], "firewall": "Running"})
         s.start()
         self.welcome(s)
-        self.wait_box(s, X.K1[0])
-        s.click(X.K1[0], "已有密钥，直接输入")
-        s.wait(X.K2_TITLE, kind="entry")
-        s.type_text(X.K2_TITLE, KEY)
-        s.click(X.K2_TITLE, "OK")
+        self.wait_box(s, X.DASHBOARD_OFFER[0])
+        s.click(X.DASHBOARD_OFFER[0], "已有密钥，直接输入")
+        s.wait(X.KEY_ENTRY_TITLE, kind="entry")
+        s.type_text(X.KEY_ENTRY_TITLE, KEY)
+        s.click(X.KEY_ENTRY_TITLE, "OK")
         w = self.wait_box(s, "验证未完成")
         self.assertEqual(w["texts"][0].replace("\n", ""), "暂时无法连接服务器验证密钥（可能是网络波动）：服务器返回异常状态码 500："
                          + body[:512] + "是否仍然使用该密钥继续配置？")
@@ -473,8 +473,8 @@ class E2E(unittest.TestCase):
             self.assertTrue(left <= bl and top <= bt and br <= right and bb <= bottom, (b, w["rect"]))
         self.expect_box(w, ("验证未完成", w["texts"][0], ["继续配置", "重新输入"], "warning"))
         s.click("验证未完成", "重新输入")
-        s.wait(X.K2_TITLE, kind="entry")
-        s.click(X.K2_TITLE, "Cancel")
+        s.wait(X.KEY_ENTRY_TITLE, kind="entry")
+        s.click(X.KEY_ENTRY_TITLE, "Cancel")
         self.end(s)
         self.assertEqual(s.log()[-1], "进入获取 API Key 界面")
 
@@ -771,7 +771,7 @@ class E2E(unittest.TestCase):
             SUITE.relay_control("/_control/config", {"download": {"size": PACKAGE_SIZE, **download}})
 
         # 1. The server refuses after half the package: every part is tried five times, and the
-        # run ends in D6 with the last failure's own text. The partial file and its record stay.
+        # run ends on the download-failed screen with the last failure's own text. The partial file and its record stay.
         s.start()
         with Watcher(s) as watch:
             self.welcome(s)
@@ -858,17 +858,17 @@ class E2E(unittest.TestCase):
         s.write_sim_state(installed)
         s.start()
         self.welcome(s)
-        self.wait_box(s, X.K1[0])
-        s.click(X.K1[0], "已有密钥，直接输入")
-        s.wait(X.K2_TITLE, kind="entry")
-        s.type_text(X.K2_TITLE, "qm-密钥x")
-        s.click(X.K2_TITLE, "OK")
+        self.wait_box(s, X.DASHBOARD_OFFER[0])
+        s.click(X.DASHBOARD_OFFER[0], "已有密钥，直接输入")
+        s.wait(X.KEY_ENTRY_TITLE, kind="entry")
+        s.type_text(X.KEY_ENTRY_TITLE, "qm-密钥x")
+        s.click(X.KEY_ENTRY_TITLE, "OK")
         self.expect_box(self.wait_box(s, "输入错误"), ("输入错误", "API Key 中含有无法识别的字符（如中文或特殊符号）。\n"
                                                      "请回到个人主页重新复制密钥后粘贴。", ["OK"], "error"))
         s.click("输入错误", "OK")
-        s.wait(X.K2_TITLE, kind="entry")
-        s.type_text(X.K2_TITLE, "\ufeffqm-e2e-\u200bzero-width-01\u200b")  # as copied out of a chat window
-        s.click(X.K2_TITLE, "OK")
+        s.wait(X.KEY_ENTRY_TITLE, kind="entry")
+        s.type_text(X.KEY_ENTRY_TITLE, "\ufeffqm-e2e-\u200bzero-width-01\u200b")  # as copied out of a chat window
+        s.click(X.KEY_ENTRY_TITLE, "OK")
         self.finished(s)
         self.end(s)
         # The unreadable key never left the machine; the pasted one went out and was stored as ASCII.

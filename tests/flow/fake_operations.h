@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct FakeWorld {
   bool arm64 = false;
   std::optional<std::string> exePath = std::string("C:/Users/u/Downloads/Tarnwell.exe");
   std::map<std::string, int64_t> fileSizes;
+  std::optional<std::string> tempFolder = std::string("C:/Users/u/AppData/Local/Temp");
   Status downloadError;
   Status installError;
   std::deque<KeyCheck> keyChecks;  // empty → valid
@@ -45,7 +47,7 @@ struct FakeWorld {
   std::vector<std::string> validatedKeys;
   std::vector<std::string> configuredKeys;
   std::vector<std::string> deletedFiles;
-  std::vector<std::pair<std::string, bool>> installs;
+  std::vector<std::string> installs;
   std::vector<std::pair<std::string, std::string>> downloads;
 
   Operations ops() {
@@ -84,7 +86,7 @@ struct FakeWorld {
     };
     op.deleteLog = [] { deleteDebugLog(); };
     op.acquireSingleInstanceLock = [this] { return lockFree; };
-    op.validateAPIKey = [this](const std::string& k) {
+    op.validateApiKey = [this](const std::string& k) {
       validatedKeys.push_back(k);
       if (keyChecks.empty()) return KeyCheck{};
       KeyCheck c = keyChecks.front();
@@ -116,15 +118,15 @@ struct FakeWorld {
       if (it == fileSizes.end()) return std::nullopt;
       return it->second;
     };
-    op.tempDir = [] { return std::string("C:/Users/u/AppData/Local/Temp"); };
+    op.tempDir = [this] { return tempFolder; };
     op.joinPath = [](const std::string& d, const std::string& n) { return d + "/" + n; };
     op.parentDir = [](const std::string& p) { return p.substr(0, p.find_last_of('/')); };
     op.downloadWithProgress = [this](const std::string& url, const std::string& path) {
       downloads.emplace_back(url, path);
       return downloadError;
     };
-    op.installTask = [this](const std::string& path, bool local) {
-      installs.emplace_back(path, local);
+    op.installTask = [this](const std::string& path) {
+      installs.push_back(path);
       return installError;
     };
     op.deleteFile = [this](const std::string& p) { deletedFiles.push_back(p); };

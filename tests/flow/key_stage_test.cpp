@@ -2,7 +2,6 @@
 
 #include "fake_operations.h"
 #include "flow/key_stage.h"
-#include "flow/wizard.h"
 
 namespace tw {
 namespace {
@@ -80,12 +79,12 @@ TEST(KeyStageTest, EachWrongKeyGetsTheMessageThatSaysWhatIsWrong) {
 TEST(KeyStageTest, RoundsThroughEveryDialogUntilAKeyIsAccepted) {
   LogFile log;
   FakeWorld w;
-  w.okCancelAnswers = {DialogResult::canceled,  // K1: already have a key
-                       DialogResult::canceled,  // K6 first time: re-enter
-                       DialogResult::ok};       // K6 second time: go on unverified
-  w.textAnswers = {{DialogResult::ok, "qm-short"},       // K3
-                   {DialogResult::ok, "qm-refused-key"},  // K5
-                   {DialogResult::ok, "qm-unverified1"},  // K6 → re-enter
+  w.okCancelAnswers = {DialogResult::canceled,  // dashboard offer: already have a key
+                       DialogResult::canceled,  // check incomplete, first time: re-enter
+                       DialogResult::ok};       // check incomplete, second time: go on unverified
+  w.textAnswers = {{DialogResult::ok, "qm-short"},       // wrong form
+                   {DialogResult::ok, "qm-refused-key"},  // refused by the relay
+                   {DialogResult::ok, "qm-unverified1"},  // check incomplete → re-enter
                    {DialogResult::ok, "qm-unverified2"}};
   w.keyChecks = {{makeError("服务器返回状态码 401，密钥无效或已失效"), true},
                  {makeError("网络请求失败：timeout"), false},
@@ -102,11 +101,11 @@ TEST(KeyStageTest, RoundsThroughEveryDialogUntilAKeyIsAccepted) {
   EXPECT_EQ(seq, (std::vector<std::string>{"获取 API Key", "输入 API Key", "输入错误", "输入 API Key", "正在验证 API Key",
                                            "验证失败", "输入 API Key", "正在验证 API Key", "验证未完成",
                                            "输入 API Key", "正在验证 API Key", "验证未完成"}));
-  const auto& k1 = w.dialogs[0];
-  EXPECT_EQ(k1.text, texts::k1Text);
-  EXPECT_EQ(k1.okLabel, "打开个人主页");
-  EXPECT_EQ(k1.cancelLabel, "已有密钥，直接输入");
-  EXPECT_EQ(k1.icon, DialogIcon::information);
+  const auto& offer = w.dialogs[0];
+  EXPECT_EQ(offer.text, texts::dashboardOffer);
+  EXPECT_EQ(offer.okLabel, "打开个人主页");
+  EXPECT_EQ(offer.cancelLabel, "已有密钥，直接输入");
+  EXPECT_EQ(offer.icon, DialogIcon::information);
   EXPECT_EQ(w.dialogs[1].text, "请将 API Key 粘贴到下方：\n（以 qm- 开头，可在个人主页的「令牌」页面新建并复制）");
   EXPECT_EQ(w.dialogs[2].text, "API Key 格式不正确。\n请输入以 qm- 开头的密钥。");
   EXPECT_EQ(w.dialogs[2].icon, DialogIcon::error);
@@ -126,97 +125,24 @@ TEST(KeyStageTest, RoundsThroughEveryDialogUntilAKeyIsAccepted) {
 
 TEST(KeyStageTest, DashboardOfferAndSilentEnds) {
   {
-    FakeWorld w;  // K1 OK opens the dashboard; K2 cancelled ends the stage
+    FakeWorld w;  // OK on the dashboard offer opens it; the entry box cancelled ends the stage
     w.okCancelAnswers = {DialogResult::ok};
     EXPECT_FALSE(runKeyStage(w.ops(), "qm-", "https://dash/tools/dashboard.html").has_value());
     EXPECT_EQ(w.calls, std::vector<std::string>{"browser:https://dash/tools/dashboard.html"});
     EXPECT_EQ(w.dialogs.back().kind, "text");
   }
   {
-    FakeWorld w;  // K1 that failed to appear ends the run without another word
+    FakeWorld w;  // a dashboard offer that failed to appear ends the run without another word
     w.okCancelAnswers = {DialogResult::failed};
     EXPECT_FALSE(runKeyStage(w.ops(), "qm-", "u").has_value());
     EXPECT_EQ(w.dialogs.size(), 1u);
   }
   {
-    FakeWorld w;  // K6 failing to appear counts as re-enter
+    FakeWorld w;  // a check-incomplete prompt failing to appear counts as re-enter
     w.okCancelAnswers = {DialogResult::canceled, DialogResult::failed};
     w.textAnswers = {{DialogResult::ok, "qm-0123456789"}, {DialogResult::ok, "qm-9876543210"}};
     w.keyChecks = {{makeError("x"), false}};
     EXPECT_EQ(runKeyStage(w.ops(), "qm-", "u"), std::optional<std::string>("qm-9876543210"));
-  }
-}
-
-// A transport that answers from a script and remembers what it was asked.
-struct ScriptedHttp {
-  int status = 200;
-  std::string body;
-  std::optional<Error> failure;
-  std::vector<HttpRequest> seen;
-  size_t bodyRead = 0;
-  bool closed = false;
-
-  HttpTransport transport() {
-    return [this](const HttpRequest& r) -> Result<HttpResponse> {
-      seen.push_back(r);
-      if (failure) return fail(*failure);
-      HttpResponse resp;
-      resp.status = status;
-      resp.body.read = [this](std::span<char> buf) {
-        const size_t n = std::min({buf.size(), body.size() - bodyRead, size_t(100)});  // small chunks
-        std::copy_n(body.data() + bodyRead, n, buf.data());
-        bodyRead += n;
-        return BodyRead{n, bodyRead == body.size(), ok};
-      };
-      resp.body.close = [this] { closed = true; };
-      return resp;
-    };
-  }
-};
-
-TEST(KeyStageTest, ValidateAPIKeyOutcomes) {
-  {
-    ScriptedHttp h;
-    const KeyCheck c = validateAPIKey(h.transport(), "https://api.example/v1", "qm-abc");
-    EXPECT_FALSE(c.error);
-    ASSERT_EQ(h.seen.size(), 1u);
-    EXPECT_EQ(h.seen[0].method, "GET");
-    EXPECT_EQ(h.seen[0].url, "https://api.example/v1/models");
-    EXPECT_EQ(h.seen[0].headers, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer qm-abc"}}));
-    EXPECT_EQ(h.seen[0].timeLimit, std::chrono::milliseconds(10000));
-    EXPECT_TRUE(h.closed);
-  }
-  for (int status : {401, 403}) {
-    ScriptedHttp h;
-    h.status = status;
-    h.body = "denied";
-    const KeyCheck c = validateAPIKey(h.transport(), "b", "k");
-    ASSERT_TRUE(c.error);
-    EXPECT_TRUE(c.refused);
-    EXPECT_EQ(c.error->message, "服务器返回状态码 " + std::to_string(status) + "，密钥无效或已失效");
-    EXPECT_EQ(h.bodyRead, 0u);
-    EXPECT_TRUE(h.closed);
-  }
-  {
-    // 500 with a long page: cut at byte 512 even inside a character, then trimmed.
-    ScriptedHttp h;
-    h.status = 500;
-    h.body = "  \n" + std::string(508, 'x') + "错误页面";  // 3 + 508 = 511: "错" is cut after its first byte
-    const KeyCheck c = validateAPIKey(h.transport(), "b", "k");
-    ASSERT_TRUE(c.error);
-    EXPECT_FALSE(c.refused);
-    EXPECT_EQ(c.error->message, "服务器返回异常状态码 500：" + std::string(508, 'x') + "\xE9");
-    EXPECT_LE(h.bodyRead, 600u);
-    EXPECT_TRUE(h.closed);
-  }
-  {
-    ScriptedHttp h;
-    h.failure = makeError("GET \"https://api.example/v1/models\": timeout");
-    const KeyCheck c = validateAPIKey(h.transport(), "https://api.example/v1", "qm-secret");
-    ASSERT_TRUE(c.error);
-    EXPECT_FALSE(c.refused);
-    EXPECT_EQ(c.error->message, "网络请求失败：GET \"https://api.example/v1/models\": timeout");
-    ASSERT_TRUE(c.error->cause);
   }
 }
 

@@ -1,12 +1,14 @@
 // Where the downloaded package goes, under Wine: the temporary folder at any length and only
-// when absolute, and no download at all without one.
+// when absolute; and the package deleted from there.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "base/env.h"
+#include "base/fs_path.h"
 #include "base/text.h"
 #include "flow/operations_win32.h"
 
@@ -56,27 +58,24 @@ TEST(TemporaryFolder, SystemOrderAtAnyLengthAbsoluteOnly) {
     setVariable(L"TEMP", c.temp);
     setVariable(L"USERPROFILE", c.profile);
     EXPECT_EQ(temporaryFolder(), c.expected) << c.name;
-    EXPECT_EQ(windowsOperations().tempDir(), c.expected) << c.name;
+    EXPECT_EQ(windowsOperations().tempDir(), std::optional<std::string>(c.expected)) << c.name;
   }
 }
 
-// Without a folder the package path is relative: nothing is requested and nothing lands in the
-// current folder (the wizard's own, as a rule).
-TEST(TemporaryFolder, RelativePackagePathIsRefusedBeforeAnyRequest) {
-  const std::filesystem::path here = std::filesystem::temp_directory_path() / "tw-no-temp-folder";
-  std::filesystem::remove_all(here);
-  std::filesystem::create_directories(here);
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(here);
+// The wizard deletes its own download after the install, from a user folder with Chinese and
+// both kinds of apostrophe (beyond MAX_PATH the same removal is checked with the download).
+TEST(TemporaryFolder, TheDownloadIsDeletedThroughTheWizardsOperation) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / "tw-delete-download" / pathFromUtf8("张三 O'Neil\u2019s");
+  std::filesystem::create_directories(dir);
   const Operations op = windowsOperations();
-  // Port 9 on loopback: were a request sent, it would fail with another text.
-  const Status st = op.downloadWithProgress("http://127.0.0.1:9/tools/install/codex/Windows/ChatGPT-x64.msix",
-                                            op.joinPath("", "ChatGPT-x64.msix"));
-  std::filesystem::current_path(before);
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->message, texts::noTempFolder);
-  EXPECT_TRUE(std::filesystem::is_empty(here));
-  std::filesystem::remove_all(here);
+  const std::string package = op.joinPath(pathToUtf8(dir), "ChatGPT-x64.msix");
+  std::ofstream(pathFromUtf8(package), std::ios::binary) << "MSIX";
+  ASSERT_EQ(op.fileSize(package), std::optional<int64_t>(4));
+  op.deleteFile(package);
+  EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(package)));
+  EXPECT_FALSE(op.fileSize(package));
+  std::filesystem::remove_all(dir.parent_path());
 }
 
 }  // namespace

@@ -254,16 +254,13 @@ TEST_F(Sim, InstallTask) {
   const std::string refusal = "Windows 防火墙服务（mpssvc）未运行，系统拒绝安装 MSIX 应用（0x80073D0A）。\n";
   const struct {
     const char* outcome;
-    bool local;
     const char* errorStart;  // nullptr: success
     std::vector<std::string> log;
-    bool fileKept;
   } cases[] = {
-      {"success", true, nullptr, {"安装完成"}, true},
-      {"success", false, nullptr, {"安装完成", "开始删除下载的安装包", "安装包已删除"}, false},
-      {"firewall", false, refusal.c_str(), {}, true},
-      {"firewall_lower", false, "exit status 1\n", {}, true},
-      {"fail", true, "exit status 1\n", {}, true},
+      {"success", nullptr, {"安装完成"}},
+      {"firewall", refusal.c_str(), {}},
+      {"firewall_lower", "exit status 1\n", {}},
+      {"fail", "exit status 1\n", {}},
   };
   // A user folder with both kinds of apostrophe and Chinese.
   const std::string package = path("张三 O'Neil\u2019s\\ChatGPT-x64.msix");
@@ -271,7 +268,7 @@ TEST_F(Sim, InstallTask) {
     machine(std::string("{\"install_outcome\": \"") + c.outcome + "\"}");
     fs::create_directories(pathFromUtf8(package).parent_path());
     std::ofstream(pathFromUtf8(package), std::ios::binary) << "MSIX";
-    const Status s = runInstallTask(deps, package, c.local);
+    const Status s = runInstallTask(deps, package);
     if (!c.errorStart) {
       EXPECT_FALSE(s) << c.outcome << ": " << s->message;
       EXPECT_TRUE(state().find("installed")->b);
@@ -281,7 +278,8 @@ TEST_F(Sim, InstallTask) {
       EXPECT_TRUE(contains(asciiLower(s->message), "0x80073")) << s->message;
     }
     EXPECT_EQ(logLines(), c.log) << c.outcome;
-    EXPECT_EQ(fs::exists(pathFromUtf8(package)), c.fileKept) << c.outcome;
+    // Whether the package goes is the wizard's decision, taken after the install.
+    EXPECT_TRUE(fs::exists(pathFromUtf8(package))) << c.outcome;
     const auto j = journal();
     ASSERT_EQ(j.size(), 1u);
     EXPECT_EQ(j[0].find("package_path")->s, package);
