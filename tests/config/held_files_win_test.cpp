@@ -24,6 +24,7 @@
 #include "config/auth_json.h"
 #include "config/config_toml.h"
 #include "config/write_config.h"
+#include "support/test_files.h"
 
 namespace tw {
 namespace {
@@ -35,22 +36,9 @@ const std::string kUserConfig =
     "# 我的设置\r\nmodel = \"o3\"\r\n[mcp_servers.files]\r\ncommand = \"npx\"\r\n[profiles.fast]\r\nmodel = \"gpt-5-mini\"\r\n";
 const std::string kUserAuth = "{\"auth_mode\": \"chatgpt\", \"tokens\": {\"id_token\": \"signed in\"}}\n";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(pathFromUtf8(path), std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const std::string& path, const std::string& bytes) {
-  std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(pathFromUtf8(path), ec);
-}
+using testing::exists;
+using testing::put;
+using testing::slurp;
 
 // A virtual clock for the seam: every pause moves it on and is recorded.
 struct VirtualClock {
@@ -70,7 +58,7 @@ class HeldFilesTest : public ::testing::Test {
     home_ = joinPath(root_, "张三 O'Neil");
     codex_ = joinPath(home_, ".codex");
     ASSERT_FALSE(createDirectories(codex_).has_value());
-    SetEnvironmentVariableW(L"USERPROFILE", toWide(home_).c_str());
+    testing::setEnv("USERPROFILE", home_);
     log_ = joinPath(root_, "debug.log");
     setDebugLogPath(log_);
     put(file("config.toml"), kUserConfig);

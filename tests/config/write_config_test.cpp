@@ -36,36 +36,16 @@
 #include "base/file_io.h"
 #include "config/skill_files.h"
 #include "config/write_config.h"
+#include "support/test_files.h"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
 
-void setUserProfile(const std::string& value) {
-#ifdef _WIN32
-  SetEnvironmentVariableW(L"USERPROFILE", toWide(value).c_str());
-#else
-  setenv("USERPROFILE", value.c_str(), 1);
-#endif
-}
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(pathFromUtf8(path), ec);
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(pathFromUtf8(path), std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const std::string& path, const std::string& bytes) {
-  std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
+using testing::exists;
+using testing::put;
+using testing::slurp;
 
 std::string embeddedText(std::string_view entryPath) {
   for (const skillFileEntry& e : skillFiles()) {
@@ -161,7 +141,7 @@ class WriteConfigTest : public ::testing::Test {
     home_ = joinPath(root_, "张三 O'Neil");
     codex_ = joinPath(home_, ".codex");
     ASSERT_FALSE(createDirectories(home_).has_value());
-    setUserProfile(home_);
+    testing::setEnv("USERPROFILE", home_);
     log_ = joinPath(root_, "debug.log");
     setDebugLogPath(log_);
   }
@@ -223,7 +203,7 @@ TEST_F(WriteConfigTest, HostileKeyIsEscapedInAuthJson) {
 }
 
 TEST_F(WriteConfigTest, EmptyUserProfileFailsAndWritesNothing) {
-  setUserProfile("");
+  testing::setEnv("USERPROFILE", "");
   EXPECT_EQ(errorTextOrNil(writeConfig("qm-k")), "无法获取用户主目录：%userprofile% is not defined");
   EXPECT_FALSE(exists(codex_));
 }

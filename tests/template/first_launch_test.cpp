@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "template/first_launch.h"
-#include "test_util.h"
+#include "support/test_files.h"
 
 namespace tw {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "template/inject.h"
 #include "template/zip.h"
-#include "test_util.h"
+#include "support/test_files.h"
 #include "zip_builder.h"
 
 namespace tw {
