@@ -135,7 +135,7 @@ void moveFile(const std::string& from, const std::string& to) {
 constexpr int waitedOut = -1;
 
 TEST_F(HeldFilesTest, ErrorSequencesThroughTheSeam) {
-  const std::string merged = mergeConfigTOML(kUserConfig);
+  const std::string merged = mergeConfigToml(kUserConfig);
   const std::string newAuth = serializeAuthFile({"apikey", "qm-k"});
   const std::string configPath = file("config.toml");
   struct Case {
@@ -252,7 +252,7 @@ TEST_F(HeldFilesTest, WhenNothingCanBePutBackEveryCopyStays) {
     left[kind] = slurp(pathToUtf8(e.path()));
   }
   EXPECT_EQ(left, (std::map<std::string, std::string>{{".bak", kUserConfig}, {".old", kUserConfig},
-                                                      {".tmp", mergeConfigTOML(kUserConfig)}, {"auth.json", kUserAuth}}));
+                                                      {".tmp", mergeConfigToml(kUserConfig)}, {"auth.json", kUserAuth}}));
   const std::string log = logText();
   EXPECT_NE(log.find("替换失败，无法放回 " + file("config.toml") + "：原内容在 "), std::string::npos) << log;
   EXPECT_NE(log.find("已保留原文件副本："), std::string::npos) << log;
@@ -295,7 +295,7 @@ TEST_F(HeldFilesTest, RealHoldersAreWaitedFor) {
     if (c.letGo) {
       EXPECT_EQ(err, "<nil>");
       EXPECT_EQ(clock_.pauses.size(), 3u) << "the holder was not met, or met again after it let go";
-      EXPECT_EQ(slurp(file("config.toml")), mergeConfigTOML(kUserConfig));
+      EXPECT_EQ(slurp(file("config.toml")), mergeConfigToml(kUserConfig));
       EXPECT_EQ(slurp(file("auth.json")), serializeAuthFile({"apikey", "qm-k"}));
       EXPECT_EQ(keptCopyOf("config.toml"), kUserConfig);
       EXPECT_EQ(keptCopyOf("auth.json"), kUserAuth);
@@ -323,7 +323,7 @@ TEST_F(HeldFilesTest, ALinkedConfigTomlStaysALink) {
     GTEST_SKIP() << "this file system does not report the link as a reparse point";
   ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
   EXPECT_TRUE(GetFileAttributesW(toWide(file("config.toml")).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_EQ(slurp(real), mergeConfigTOML(kUserConfig));
+  EXPECT_EQ(slurp(real), mergeConfigToml(kUserConfig));
 }
 
 }  // namespace
