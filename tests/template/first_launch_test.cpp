@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "template/first_launch.h"
 #include "support/test_files.h"
+#include "template/first_launch.h"
 
 namespace tw {
 namespace {

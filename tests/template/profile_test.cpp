@@ -2,14 +2,13 @@
 
 #include "base/fs_path.h"
 #include "base/text.h"
-#include "template/profile.h"
 #include "support/test_files.h"
+#include "template/profile.h"
 
 namespace tw {
 namespace {
 
 using testing::ProfileHome;
-using testing::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

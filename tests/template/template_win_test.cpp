@@ -10,12 +10,12 @@
 #include "base/fs_path.h"
 #include "base/file_io.h"
 #include "base/text.h"
+#include "support/test_files.h"
 #include "template/files.h"
 #include "template/first_launch.h"
 #include "template/inject.h"
 #include "template/profile.h"
 #include "template/zip.h"
-#include "support/test_files.h"
 #include "zip_builder.h"
 
 namespace tw {
