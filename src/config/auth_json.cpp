@@ -31,8 +31,8 @@ std::string jsonQuote(std::string_view text) {
   return out;
 }
 
-std::string serializeAuthFile(const authFile& auth) {
-  return "{\n  \"auth_mode\": " + jsonQuote(auth.AuthMode) + ",\n  \"OPENAI_API_KEY\": " + jsonQuote(auth.APIKey) +
+std::string serializeAuthFile(const AuthFile& auth) {
+  return "{\n  \"auth_mode\": " + jsonQuote(auth.authMode) + ",\n  \"OPENAI_API_KEY\": " + jsonQuote(auth.apiKey) +
          "\n}";
 }
 

@@ -173,7 +173,7 @@ bool isRelayProviderPath(const std::vector<std::string>& path) {
 
 }  // namespace
 
-std::string defaultConfigTOML(std::string_view relayApiBase) {
+std::string defaultConfigToml(std::string_view relayApiBase) {
   std::string s(headerLines);
   s += '\n';
   s += configMarker;
@@ -182,11 +182,11 @@ std::string defaultConfigTOML(std::string_view relayApiBase) {
   return s;
 }
 
-std::string defaultConfigTOML() { return defaultConfigTOML(relayApiBase); }
+std::string defaultConfigToml() { return defaultConfigToml(relayApiBase); }
 
 bool hasConfigMarker(std::string_view content) { return contains(content, configMarker); }
 
-std::string mergeConfigTOML(std::string_view current, std::string_view relayApiBase) {
+std::string mergeConfigToml(std::string_view current, std::string_view relayApiBase) {
   // We write UTF-8 without a byte-order mark; kept, the mark would land after our header lines
   // in mid-file, where Codex refuses it as an invalid key.
   if (startsWith(current, utf8Bom)) current.remove_prefix(utf8Bom.size());
@@ -230,7 +230,7 @@ std::string mergeConfigTOML(std::string_view current, std::string_view relayApiB
   return out;
 }
 
-std::string mergeConfigTOML(std::string_view current) { return mergeConfigTOML(current, relayApiBase); }
+std::string mergeConfigToml(std::string_view current) { return mergeConfigToml(current, relayApiBase); }
 
 bool definesRelayProvider(std::string_view content) {
   if (hasConfigMarker(content)) return true;
@@ -257,31 +257,31 @@ bool definesRelayProvider(std::string_view content) {
   return false;
 }
 
-Result<std::optional<std::string>> updateConfigTOML(std::string_view current, std::string_view relayApiBase,
-                                                     tomlReading& refusal) {
+Result<std::optional<std::string>> updateConfigToml(std::string_view current, std::string_view relayApiBase,
+                                                     TomlReading& refusal) {
   if (definesRelayProvider(current)) return std::nullopt;
-  const tomlReading before = readTOML(current);
-  if (before.Valid && before.DefinesRelayProvider) return std::nullopt;
-  std::string merged = mergeConfigTOML(current, relayApiBase);
-  if (before.Valid) {
-    refusal = readTOML(merged);
-    if (!refusal.Valid) return fail(std::string(mergeRefusedText));
+  const TomlReading before = readToml(current);
+  if (before.valid && before.definesRelayProvider) return std::nullopt;
+  std::string merged = mergeConfigToml(current, relayApiBase);
+  if (before.valid) {
+    refusal = readToml(merged);
+    if (!refusal.valid) return fail(std::string(mergeRefusedText));
   }
   return std::optional<std::string>(std::move(merged));
 }
 
-Result<std::optional<std::string>> updateConfigTOML(std::string_view current, std::string_view relayApiBase) {
-  tomlReading refusal;
-  return updateConfigTOML(current, relayApiBase, refusal);
+Result<std::optional<std::string>> updateConfigToml(std::string_view current, std::string_view relayApiBase) {
+  TomlReading refusal;
+  return updateConfigToml(current, relayApiBase, refusal);
 }
 
-std::string describeMergeRefusal(const tomlReading& refusal) {
-  return "合并后的内容不是有效的 TOML（第 " + std::to_string(refusal.Line) + " 行第 " + std::to_string(refusal.Column) +
-         " 列：" + refusal.Reason + "）";
+std::string describeMergeRefusal(const TomlReading& refusal) {
+  return "合并后的内容不是有效的 TOML（第 " + std::to_string(refusal.line) + " 行第 " + std::to_string(refusal.column) +
+         " 列：" + refusal.reason + "）";
 }
 
-Result<std::optional<std::string>> updateConfigTOML(std::string_view current) {
-  return updateConfigTOML(current, relayApiBase);
+Result<std::optional<std::string>> updateConfigToml(std::string_view current) {
+  return updateConfigToml(current, relayApiBase);
 }
 
 }  // namespace tw

@@ -18,18 +18,18 @@ inline constexpr std::string_view mergeRefusedText =
     "现有的 config.toml 无法自动加入中转站设置，原文件未改动。请将该文件改名备份后重新运行本工具。";
 
 // The log's account of a refused merge: "合并后的内容不是有效的 TOML（第 N 行第 M 列：<reason>）".
-std::string describeMergeRefusal(const tomlReading& refusal);
+std::string describeMergeRefusal(const TomlReading& refusal);
 
 // An existing file that contains this text anywhere is left untouched.
 inline constexpr std::string_view configMarker = "[model_providers.quillmarsh]";
 
-std::string defaultConfigTOML(std::string_view relayApiBase);
-std::string defaultConfigTOML();  // for the compiled-in relay
+std::string defaultConfigToml(std::string_view relayApiBase);
+std::string defaultConfigToml();  // for the compiled-in relay
 
 // Moves the top-level keys the wizard manages to the top, keeps every other line byte for byte
 // and appends the provider table. Cannot fail.
-std::string mergeConfigTOML(std::string_view current, std::string_view relayApiBase);
-std::string mergeConfigTOML(std::string_view current);  // for the compiled-in relay
+std::string mergeConfigToml(std::string_view current, std::string_view relayApiBase);
+std::string mergeConfigToml(std::string_view current);  // for the compiled-in relay
 
 // Whether an existing file holds the marker (exact, case-sensitive search, comments included).
 bool hasConfigMarker(std::string_view content);
@@ -46,9 +46,9 @@ bool definesRelayProvider(std::string_view content);
 // parser's finding on the merged text is left in `refusal` for the diagnostic log, and nothing may
 // be written. A file that is not valid TOML is merged all the same: Codex refuses it already, and
 // the merge adds only lines of its own.
-Result<std::optional<std::string>> updateConfigTOML(std::string_view current, std::string_view relayApiBase,
-                                                     tomlReading& refusal);
-Result<std::optional<std::string>> updateConfigTOML(std::string_view current, std::string_view relayApiBase);
-Result<std::optional<std::string>> updateConfigTOML(std::string_view current);  // for the compiled-in relay
+Result<std::optional<std::string>> updateConfigToml(std::string_view current, std::string_view relayApiBase,
+                                                     TomlReading& refusal);
+Result<std::optional<std::string>> updateConfigToml(std::string_view current, std::string_view relayApiBase);
+Result<std::optional<std::string>> updateConfigToml(std::string_view current);  // for the compiled-in relay
 
 }  // namespace tw

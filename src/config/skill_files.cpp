@@ -6,8 +6,8 @@ std::span<const unsigned char> skillQuillmarshImageSkillMd();
 std::span<const unsigned char> skillQuillmarshImageGenImagePs1();
 }  // namespace embedded
 
-std::span<const skillFileEntry> skillFiles() {
-  static constexpr skillFileEntry entries[] = {
+std::span<const SkillFileEntry> skillFiles() {
+  static constexpr SkillFileEntry entries[] = {
       {"skills", true, nullptr},
       {"skills/quillmarsh-image", true, nullptr},
       {"skills/quillmarsh-image/SKILL.md", false, &embedded::skillQuillmarshImageSkillMd},

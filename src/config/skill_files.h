@@ -6,14 +6,14 @@
 
 namespace tw {
 
-struct skillFileEntry {
-  std::string_view Path;  // slash-separated, relative to the Codex home
-  bool IsDirectory;
-  std::span<const unsigned char> (*Bytes)();  // null for a directory
+struct SkillFileEntry {
+  std::string_view path;  // slash-separated, relative to the Codex home
+  bool isDirectory;
+  std::span<const unsigned char> (*bytes)();  // null for a directory
 };
 
 // The tree in its visiting order: depth first from "skills", each directory before its entries,
 // the entries of a directory in ascending byte order of their names.
-std::span<const skillFileEntry> skillFiles();
+std::span<const SkillFileEntry> skillFiles();
 
 }  // namespace tw

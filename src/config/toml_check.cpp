@@ -9,19 +9,19 @@
 
 namespace tw {
 
-tomlReading readTOML(std::string_view text) {
-  tomlReading r;
+TomlReading readToml(std::string_view text) {
+  TomlReading r;
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
-    r.Line = static_cast<int>(e.source().begin.line);
-    r.Column = static_cast<int>(e.source().begin.column);
-    r.Reason = std::string(e.description());
+    r.line = static_cast<int>(e.source().begin.line);
+    r.column = static_cast<int>(e.source().begin.column);
+    r.reason = std::string(e.description());
     // A refused table header is reported where the parser stands after it, at the start of the
     // next line; the user should be sent to the header itself.
-    if (r.Column == 1 && r.Line > 1 && r.Reason.find("table header") != std::string::npos) {
-      size_t end = 0;  // just past the LF that ends line r.Line - 1
-      for (int line = 1; line < r.Line && end != std::string_view::npos; ++line) {
+    if (r.column == 1 && r.line > 1 && r.reason.find("table header") != std::string::npos) {
+      size_t end = 0;  // just past the LF that ends line r.line - 1
+      for (int line = 1; line < r.line && end != std::string_view::npos; ++line) {
         end = text.find('\n', end);
         if (end != std::string_view::npos) ++end;
       }
@@ -30,17 +30,17 @@ tomlReading readTOML(std::string_view text) {
         const std::string_view previous = text.substr(start == std::string_view::npos ? 0 : start + 1);
         if (previous.find_first_not_of(" \t") != std::string_view::npos &&
             previous[previous.find_first_not_of(" \t")] == '[') {
-          --r.Line;
-          r.Column = static_cast<int>(previous.find_first_not_of(" \t")) + 1;
+          --r.line;
+          r.column = static_cast<int>(previous.find_first_not_of(" \t")) + 1;
         }
       }
     }
     return r;
   }
-  r.Valid = true;
+  r.valid = true;
   const toml::table& doc = parsed.table();
   if (const toml::table* providers = doc["model_providers"].as_table())
-    r.DefinesRelayProvider = providers->contains("quillmarsh");
+    r.definesRelayProvider = providers->contains("quillmarsh");
   return r;
 }
 

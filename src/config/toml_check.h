@@ -1,4 +1,4 @@
-// A real TOML reading of config.toml, so that we never write a file Codex would refuse.
+// A real TOML reading of config.toml, so that the wizard never writes a file Codex would refuse.
 #pragma once
 
 #include <string>
@@ -6,13 +6,13 @@
 
 namespace tw {
 
-struct tomlReading {
-  bool Valid = false;
-  int Line = 0, Column = 0;     // where the first fault lies (1-based), when not valid
-  std::string Reason;           // the parser's own description of that fault
-  bool DefinesRelayProvider = false;  // model_providers.quillmarsh exists, in whatever spelling
+struct TomlReading {
+  bool valid = false;
+  int line = 0, column = 0;           // where the first fault lies (1-based), when not valid
+  std::string reason;                 // the parser's own description of that fault
+  bool definesRelayProvider = false;  // model_providers.quillmarsh exists, in whatever spelling
 };
 
-tomlReading readTOML(std::string_view text);
+TomlReading readToml(std::string_view text);
 
 }  // namespace tw

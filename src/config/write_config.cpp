@@ -87,10 +87,10 @@ Status writeConfigToml(const std::string& codexHome) {
   if (!current) return wrapError("读取 config.toml 失败：", current.error());
   std::string text;
   if (!*current) {
-    text = defaultConfigTOML();
+    text = defaultConfigToml();
   } else {
-    tomlReading refusal;
-    Result<std::optional<std::string>> update = updateConfigTOML(**current, relayApiBase, refusal);
+    TomlReading refusal;
+    Result<std::optional<std::string>> update = updateConfigToml(**current, relayApiBase, refusal);
     if (!update) {
       debugLog("config.toml " + describeMergeRefusal(refusal));
       return wrapError("写入 config.toml 失败：", update.error());
@@ -104,14 +104,14 @@ Status writeConfigToml(const std::string& codexHome) {
 
 // The skill tree below `codexHome`, in its visiting order; stops at the first error.
 Status writeSkills(const std::string& codexHome) {
-  for (const skillFileEntry& entry : skillFiles()) {
-    const std::string target = joinPath(codexHome, entry.Path);
-    if (entry.IsDirectory) {
+  for (const SkillFileEntry& entry : skillFiles()) {
+    const std::string target = joinPath(codexHome, entry.path);
+    if (entry.isDirectory) {
       if (Status s = createDirectories(target)) return s;
       continue;
     }
     if (Status s = createDirectories(parentPath(target))) return s;
-    const std::span<const unsigned char> bytes = entry.Bytes();
+    const std::span<const unsigned char> bytes = entry.bytes();
     const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (Status s = writeWholeFile(target, data, skillFileMode)) return s;
   }
@@ -130,7 +130,7 @@ Status writeConfig(const std::string& key) {
   if (Status s = writeConfigToml(codexHome)) return s;
 
   // Serialising cannot fail: invalid UTF-8 in the key becomes U+FFFD.
-  const std::string auth = serializeAuthFile(authFile{"apikey", key});
+  const std::string auth = serializeAuthFile(AuthFile{"apikey", key});
   // The copy keeps a ChatGPT sign-in or another relay's key that this run replaces; a file that
   // cannot be read is never replaced without one.
   const std::string authPath = joinPath(codexHome, "auth.json");

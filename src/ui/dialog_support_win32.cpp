@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "ui/long_runs.h"
+#include "ui/text_wrap.h"
 
 namespace tw::win32ui {
 namespace {

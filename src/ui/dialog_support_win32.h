@@ -39,7 +39,7 @@ HFONT createMessageFont(UINT dpi);
 // Size of `text` as a control shows it (DrawText rules; `format` adds DT_NOPREFIX, DT_WORDBREAK...).
 SIZE measureText(HWND hwnd, HFONT font, const std::wstring& text, UINT format, int wrapWidth = 0);
 
-// `text` with line feeds where a run of it is wider than `maxWidth` in `font` (ui/long_runs.h).
+// `text` with line feeds where a run of it is wider than `maxWidth` in `font` (ui/text_wrap.h).
 std::wstring breakLongRuns(HFONT font, const std::wstring& text, int maxWidth);
 // The text a message box shows for `text`: no line wider than keeps the box inside the work area
 // of the monitor the user is looking at.

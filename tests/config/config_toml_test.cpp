@@ -24,9 +24,9 @@ const std::string kTable =
     "requires_openai_auth = true\n";
 
 TEST(ConfigTomlTest, DefaultTextIsNineLinesSelectingTheRelay) {
-  EXPECT_EQ(defaultConfigTOML(kBase), kHeader + kTable);
-  EXPECT_EQ(defaultConfigTOML(kBase).size(), 202 + kBase.size());
-  EXPECT_EQ(defaultConfigTOML("http://127.0.0.1:8080/v1").size(), 202 + 24u);
+  EXPECT_EQ(defaultConfigToml(kBase), kHeader + kTable);
+  EXPECT_EQ(defaultConfigToml(kBase).size(), 202 + kBase.size());
+  EXPECT_EQ(defaultConfigToml("http://127.0.0.1:8080/v1").size(), 202 + 24u);
 }
 
 TEST(ConfigTomlTest, MergeTable) {
@@ -76,7 +76,7 @@ TEST(ConfigTomlTest, MergeTable) {
        "args = [\n  [1, 2],\n  \"]\",\n]\nmodel = \"o3\"\n[t]\n",
        kHeader + "args = [\n  [1, 2],\n  \"]\",\n]\n[t]\n" + kTable},
   };
-  for (const Case& c : cases) EXPECT_EQ(mergeConfigTOML(c.in, kBase), c.out) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(mergeConfigToml(c.in, kBase), c.out) << c.name;
 }
 
 TEST(ConfigTomlTest, MarkerDecidesWhetherAFileIsOurs) {
@@ -92,8 +92,8 @@ TEST(ConfigTomlTest, MarkerDecidesWhetherAFileIsOurs) {
   };
   for (const Case& c : cases) EXPECT_EQ(hasConfigMarker(c.content), c.ours) << c.content;
   // A merged file is ours, so a second run leaves it alone.
-  EXPECT_TRUE(hasConfigMarker(mergeConfigTOML("foo = 1\n", kBase)));
-  EXPECT_TRUE(hasConfigMarker(defaultConfigTOML(kBase)));
+  EXPECT_TRUE(hasConfigMarker(mergeConfigToml("foo = 1\n", kBase)));
+  EXPECT_TRUE(hasConfigMarker(defaultConfigToml(kBase)));
 }
 
 TEST(ConfigTomlTest, TheRelaysTableInAnySpellingCountsAsPresent) {
@@ -122,30 +122,30 @@ TEST(ConfigTomlTest, TheRelaysTableInAnySpellingCountsAsPresent) {
 
 TEST(ConfigTomlTest, UpdateLeavesOursAloneAndNeverBreaksAValidFile) {
   // Found only by reading the TOML: the inline table holds the provider.
-  EXPECT_EQ(updateConfigTOML("model_providers = { quillmarsh = { base_url = \"x\" } }\n", kBase), std::nullopt);
-  EXPECT_EQ(updateConfigTOML("[model_providers.quillmarsh]\n", kBase), std::nullopt);
-  EXPECT_EQ(updateConfigTOML("foo = 1\n", kBase), mergeConfigTOML("foo = 1\n", kBase));
+  EXPECT_EQ(updateConfigToml("model_providers = { quillmarsh = { base_url = \"x\" } }\n", kBase), std::nullopt);
+  EXPECT_EQ(updateConfigToml("[model_providers.quillmarsh]\n", kBase), std::nullopt);
+  EXPECT_EQ(updateConfigToml("foo = 1\n", kBase), mergeConfigToml("foo = 1\n", kBase));
 
   // An inline model_providers cannot take another table: appending ours would break a file that
   // Codex loads today, so the update gives no text, tells the user what to do, and leaves the
   // line of the merged text and the parser's reason for the diagnostic log.
   const std::string inlineProviders = "# mine\nmodel_providers = { other = { base_url = \"y\" } }\n";
-  tomlReading refusal;
-  const auto refused = updateConfigTOML(inlineProviders, kBase, refusal);
+  TomlReading refusal;
+  const auto refused = updateConfigToml(inlineProviders, kBase, refusal);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message,
             "现有的 config.toml 无法自动加入中转站设置，原文件未改动。请将该文件改名备份后重新运行本工具。");
-  const std::string merged = mergeConfigTOML(inlineProviders, kBase);
+  const std::string merged = mergeConfigToml(inlineProviders, kBase);
   const size_t markerLine = std::count(merged.begin(), merged.begin() + merged.find("[model_providers.quillmarsh]"), '\n') + 1;
-  EXPECT_FALSE(refusal.Valid);
-  EXPECT_EQ(refusal.Line, static_cast<int>(markerLine));
-  EXPECT_FALSE(refusal.Reason.empty());
+  EXPECT_FALSE(refusal.valid);
+  EXPECT_EQ(refusal.line, static_cast<int>(markerLine));
+  EXPECT_FALSE(refusal.reason.empty());
   EXPECT_EQ(describeMergeRefusal(refusal), "合并后的内容不是有效的 TOML（第 " + std::to_string(markerLine) + " 行第 " +
-                                               std::to_string(refusal.Column) + " 列：" + refusal.Reason + "）");
+                                               std::to_string(refusal.column) + " 列：" + refusal.reason + "）");
 
   // A file Codex refuses already is merged all the same.
   const std::string broken = "model = \"o3\"\nfoo = = 1\n";
-  EXPECT_EQ(updateConfigTOML(broken, kBase), mergeConfigTOML(broken, kBase));
+  EXPECT_EQ(updateConfigToml(broken, kBase), mergeConfigToml(broken, kBase));
 }
 
 }  // namespace

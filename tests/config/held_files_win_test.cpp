@@ -24,6 +24,7 @@
 #include "config/auth_json.h"
 #include "config/config_toml.h"
 #include "config/write_config.h"
+#include "support/test_files.h"
 
 namespace tw {
 namespace {
@@ -35,22 +36,9 @@ const std::string kUserConfig =
     "# 我的设置\r\nmodel = \"o3\"\r\n[mcp_servers.files]\r\ncommand = \"npx\"\r\n[profiles.fast]\r\nmodel = \"gpt-5-mini\"\r\n";
 const std::string kUserAuth = "{\"auth_mode\": \"chatgpt\", \"tokens\": {\"id_token\": \"signed in\"}}\n";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(pathFromUtf8(path), std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const std::string& path, const std::string& bytes) {
-  std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(pathFromUtf8(path), ec);
-}
+using testing::exists;
+using testing::put;
+using testing::slurp;
 
 // A virtual clock for the seam: every pause moves it on and is recorded.
 struct VirtualClock {
@@ -70,7 +58,7 @@ class HeldFilesTest : public ::testing::Test {
     home_ = joinPath(root_, "张三 O'Neil");
     codex_ = joinPath(home_, ".codex");
     ASSERT_FALSE(createDirectories(codex_).has_value());
-    SetEnvironmentVariableW(L"USERPROFILE", toWide(home_).c_str());
+    testing::setEnv("USERPROFILE", home_);
     log_ = joinPath(root_, "debug.log");
     setDebugLogPath(log_);
     put(file("config.toml"), kUserConfig);
@@ -147,7 +135,7 @@ void moveFile(const std::string& from, const std::string& to) {
 constexpr int waitedOut = -1;
 
 TEST_F(HeldFilesTest, ErrorSequencesThroughTheSeam) {
-  const std::string merged = mergeConfigTOML(kUserConfig);
+  const std::string merged = mergeConfigToml(kUserConfig);
   const std::string newAuth = serializeAuthFile({"apikey", "qm-k"});
   const std::string configPath = file("config.toml");
   struct Case {
@@ -264,7 +252,7 @@ TEST_F(HeldFilesTest, WhenNothingCanBePutBackEveryCopyStays) {
     left[kind] = slurp(pathToUtf8(e.path()));
   }
   EXPECT_EQ(left, (std::map<std::string, std::string>{{".bak", kUserConfig}, {".old", kUserConfig},
-                                                      {".tmp", mergeConfigTOML(kUserConfig)}, {"auth.json", kUserAuth}}));
+                                                      {".tmp", mergeConfigToml(kUserConfig)}, {"auth.json", kUserAuth}}));
   const std::string log = logText();
   EXPECT_NE(log.find("替换失败，无法放回 " + file("config.toml") + "：原内容在 "), std::string::npos) << log;
   EXPECT_NE(log.find("已保留原文件副本："), std::string::npos) << log;
@@ -307,7 +295,7 @@ TEST_F(HeldFilesTest, RealHoldersAreWaitedFor) {
     if (c.letGo) {
       EXPECT_EQ(err, "<nil>");
       EXPECT_EQ(clock_.pauses.size(), 3u) << "the holder was not met, or met again after it let go";
-      EXPECT_EQ(slurp(file("config.toml")), mergeConfigTOML(kUserConfig));
+      EXPECT_EQ(slurp(file("config.toml")), mergeConfigToml(kUserConfig));
       EXPECT_EQ(slurp(file("auth.json")), serializeAuthFile({"apikey", "qm-k"}));
       EXPECT_EQ(keptCopyOf("config.toml"), kUserConfig);
       EXPECT_EQ(keptCopyOf("auth.json"), kUserAuth);
@@ -335,7 +323,7 @@ TEST_F(HeldFilesTest, ALinkedConfigTomlStaysALink) {
     GTEST_SKIP() << "this file system does not report the link as a reparse point";
   ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
   EXPECT_TRUE(GetFileAttributesW(toWide(file("config.toml")).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_EQ(slurp(real), mergeConfigTOML(kUserConfig));
+  EXPECT_EQ(slurp(real), mergeConfigToml(kUserConfig));
 }
 
 }  // namespace

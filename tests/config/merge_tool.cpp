@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   }
   std::cin >> std::noskipws;
   const std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  tw::tomlReading refusal;
-  const auto update = tw::updateConfigTOML(in, argv[1], refusal);
+  tw::TomlReading refusal;
+  const auto update = tw::updateConfigToml(in, argv[1], refusal);
   if (!update) {
     std::cerr << update.error().message << "\n" << tw::describeMergeRefusal(refusal) << "\n";
     return 4;

@@ -12,23 +12,23 @@
 namespace tw {
 namespace {
 
-std::string bytesOf(const skillFileEntry& e) {
-  const auto b = e.Bytes();
+std::string bytesOf(const SkillFileEntry& e) {
+  const auto b = e.bytes();
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 std::string embedded(std::string_view path) {
-  for (const skillFileEntry& e : skillFiles())
-    if (e.Path == path) return bytesOf(e);
+  for (const SkillFileEntry& e : skillFiles())
+    if (e.path == path) return bytesOf(e);
   ADD_FAILURE() << "missing " << path;
   return {};
 }
 
 TEST(SkillFilesTest, TreeIsVisitedDepthFirstInByteOrder) {
   std::vector<std::string> seen;
-  for (const skillFileEntry& e : skillFiles()) {
-    seen.push_back(std::string(e.Path) + (e.IsDirectory ? "/" : ""));
-    EXPECT_EQ(e.IsDirectory, e.Bytes == nullptr) << e.Path;
+  for (const SkillFileEntry& e : skillFiles()) {
+    seen.push_back(std::string(e.path) + (e.isDirectory ? "/" : ""));
+    EXPECT_EQ(e.isDirectory, e.bytes == nullptr) << e.path;
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"skills/", "skills/quillmarsh-image/", "skills/quillmarsh-image/SKILL.md",
                                             "skills/quillmarsh-image/scripts/",
@@ -36,11 +36,11 @@ TEST(SkillFilesTest, TreeIsVisitedDepthFirstInByteOrder) {
 }
 
 TEST(SkillFilesTest, EmbeddedBytesAreTheAssets) {
-  for (const skillFileEntry& e : skillFiles()) {
-    if (e.IsDirectory) continue;
-    std::ifstream in(std::string(TW_SOURCE_DIR) + "/assets/" + std::string(e.Path), std::ios::binary);
-    ASSERT_TRUE(in.good()) << e.Path;
-    EXPECT_EQ(bytesOf(e), std::string(std::istreambuf_iterator<char>(in), {})) << e.Path;
+  for (const SkillFileEntry& e : skillFiles()) {
+    if (e.isDirectory) continue;
+    std::ifstream in(std::string(TW_SOURCE_DIR) + "/assets/" + std::string(e.path), std::ios::binary);
+    ASSERT_TRUE(in.good()) << e.path;
+    EXPECT_EQ(bytesOf(e), std::string(std::istreambuf_iterator<char>(in), {})) << e.path;
   }
 }
 

@@ -36,41 +36,21 @@
 #include "base/file_io.h"
 #include "config/skill_files.h"
 #include "config/write_config.h"
+#include "support/test_files.h"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
 
-void setUserProfile(const std::string& value) {
-#ifdef _WIN32
-  SetEnvironmentVariableW(L"USERPROFILE", toWide(value).c_str());
-#else
-  setenv("USERPROFILE", value.c_str(), 1);
-#endif
-}
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(pathFromUtf8(path), ec);
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(pathFromUtf8(path), std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const std::string& path, const std::string& bytes) {
-  std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
+using testing::exists;
+using testing::put;
+using testing::slurp;
 
 std::string embeddedText(std::string_view entryPath) {
-  for (const skillFileEntry& e : skillFiles()) {
-    if (e.Path == entryPath && e.Bytes) {
-      const auto b = e.Bytes();
+  for (const SkillFileEntry& e : skillFiles()) {
+    if (e.path == entryPath && e.bytes) {
+      const auto b = e.bytes();
       return std::string(reinterpret_cast<const char*>(b.data()), b.size());
     }
   }
@@ -161,7 +141,7 @@ class WriteConfigTest : public ::testing::Test {
     home_ = joinPath(root_, "张三 O'Neil");
     codex_ = joinPath(home_, ".codex");
     ASSERT_FALSE(createDirectories(home_).has_value());
-    setUserProfile(home_);
+    testing::setEnv("USERPROFILE", home_);
     log_ = joinPath(root_, "debug.log");
     setDebugLogPath(log_);
   }
@@ -181,7 +161,7 @@ const char* const kScript = "skills/quillmarsh-image/scripts/gen_image.ps1";
 
 TEST_F(WriteConfigTest, FirstRunWritesTheWholeSetAndASecondRunKeepsConfigToml) {
   ASSERT_EQ(errorTextOrNil(writeConfig("qm-first")), "<nil>");
-  EXPECT_EQ(slurp(file("config.toml")), defaultConfigTOML());
+  EXPECT_EQ(slurp(file("config.toml")), defaultConfigToml());
   EXPECT_EQ(slurp(file("auth.json")), "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"qm-first\"\n}");
   EXPECT_EQ(slurp(file(kSkillMd)), embeddedText(kSkillMd));
   EXPECT_EQ(slurp(file(kScript)), embeddedText(kScript));
@@ -193,7 +173,7 @@ TEST_F(WriteConfigTest, FirstRunWritesTheWholeSetAndASecondRunKeepsConfigToml) {
 #endif
 
   // A later key change reaches auth.json only; the user's edits of our config.toml stay.
-  const std::string edited = defaultConfigTOML() + "# my note\n";
+  const std::string edited = defaultConfigToml() + "# my note\n";
   put(file("config.toml"), edited);
   ASSERT_EQ(errorTextOrNil(writeConfig("qm-second")), "<nil>");
   EXPECT_EQ(slurp(file("config.toml")), edited);
@@ -209,7 +189,7 @@ TEST_F(WriteConfigTest, ExistingFilesAreMergedOrReplacedAndExtraFilesStay) {
   put(file("skills/quillmarsh-image/notes.txt"), "keep me");
 
   ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
-  EXPECT_EQ(slurp(file("config.toml")), mergeConfigTOML(userConfig));
+  EXPECT_EQ(slurp(file("config.toml")), mergeConfigToml(userConfig));
   EXPECT_EQ(slurp(file("auth.json")), "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"qm-k\"\n}");
   EXPECT_EQ(slurp(file(kSkillMd)), embeddedText(kSkillMd));
   EXPECT_EQ(slurp(file("skills/quillmarsh-image/notes.txt")), "keep me");
@@ -223,7 +203,7 @@ TEST_F(WriteConfigTest, HostileKeyIsEscapedInAuthJson) {
 }
 
 TEST_F(WriteConfigTest, EmptyUserProfileFailsAndWritesNothing) {
-  setUserProfile("");
+  testing::setEnv("USERPROFILE", "");
   EXPECT_EQ(errorTextOrNil(writeConfig("qm-k")), "无法获取用户主目录：%userprofile% is not defined");
   EXPECT_FALSE(exists(codex_));
 }
@@ -241,7 +221,7 @@ TEST_F(WriteConfigTest, FileNamedSkillsIsLoggedAndTheRunSucceeds) {
   ASSERT_FALSE(createDirectories(codex_).has_value());
   put(file("skills"), "x");
   ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
-  EXPECT_EQ(slurp(file("config.toml")), defaultConfigTOML());
+  EXPECT_EQ(slurp(file("config.toml")), defaultConfigToml());
   EXPECT_TRUE(exists(file("auth.json")));
   EXPECT_EQ(slurp(file("skills")), "x");
   const std::string log = logText();
@@ -338,7 +318,7 @@ TEST_F(WriteConfigTest, ReplacedFilesAreKeptOnceAndASecondRunTouchesNothing) {
 
   ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
   const std::string merged = slurp(file("config.toml"));
-  EXPECT_EQ(merged, mergeConfigTOML(userConfig));
+  EXPECT_EQ(merged, mergeConfigToml(userConfig));
   std::vector<std::string> names = extraNames(codex_);
   ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
   EXPECT_TRUE(isKeptCopyName(names[0], "auth.json")) << names[0];
@@ -407,7 +387,7 @@ TEST_F(WriteConfigTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     ASSERT_EQ(lstat(file(name).c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
     if (std::string(name) == "auth.json") {
-      EXPECT_EQ(slurp(file("config.toml")), mergeConfigTOML("foo = 1\n"));
+      EXPECT_EQ(slurp(file("config.toml")), mergeConfigToml("foo = 1\n"));
     } else {
       EXPECT_EQ(slurp(file("auth.json")), "old");
     }
@@ -427,7 +407,7 @@ TEST_F(WriteConfigTest, ALinkedConfigTomlStaysALink) {
   struct stat st;
   ASSERT_EQ(lstat(file("config.toml").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(slurp(real), mergeConfigTOML("foo = 1\n"));
+  EXPECT_EQ(slurp(real), mergeConfigToml("foo = 1\n"));
 }
 
 // A write that the system stops part way (here the file-size limit; on a real machine a full
@@ -456,7 +436,7 @@ TEST_F(WriteConfigTest, AWriteCutOffMidWayLeavesTheOriginalWhole) {
   for (const Case& c : cases) {
     put(file("config.toml"), c.userConfig);
     put(file("auth.json"), oldAuth);
-    const std::string merged = mergeConfigTOML(c.userConfig);
+    const std::string merged = mergeConfigToml(c.userConfig);
     ASSERT_GT(merged.size(), limit) << c.what;
     struct rlimit cut = saved;
     cut.rlim_cur = limit;
@@ -475,7 +455,7 @@ TEST_F(WriteConfigTest, AWriteCutOffMidWayLeavesTheOriginalWhole) {
 
   // With room again the same run merges and keeps the original.
   ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
-  EXPECT_EQ(slurp(file("config.toml")), mergeConfigTOML(cases[2].userConfig));
+  EXPECT_EQ(slurp(file("config.toml")), mergeConfigToml(cases[2].userConfig));
   bool keptOriginal = false;
   for (const std::string& name : extraNames(codex_))
     if (isKeptCopyName(name, "config.toml")) keptOriginal = slurp(joinPath(codex_, name)) == cases[2].userConfig;

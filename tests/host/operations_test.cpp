@@ -19,7 +19,8 @@
 #include "host/environment_checks.h"
 #include "host/installation.h"
 #include "host/shortcut.h"
-#include "json.h"
+#include "support/json.h"
+#include "support/test_files.h"
 
 namespace tw {
 namespace {
@@ -34,12 +35,7 @@ std::string winPath(std::string p) {
   return p;
 }
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::readFile;
 
 class Sim : public ::testing::Test {
  protected:
@@ -79,27 +75,27 @@ class Sim : public ::testing::Test {
     fs::remove(dir / "journal.jsonl", ec);
     fs::remove(dir / "log.txt", ec);
   }
-  sim::Json state() { return sim::parseJson(readAll(dir / "state.json")); }
-  std::vector<sim::Json> journal() {
-    std::vector<sim::Json> out;
-    std::istringstream in(readAll(dir / "journal.jsonl"));
+  testing::Json state() { return testing::parseJson(readFile(dir / "state.json")); }
+  std::vector<testing::Json> journal() {
+    std::vector<testing::Json> out;
+    std::istringstream in(readFile(dir / "journal.jsonl"));
     for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(sim::parseJson(line));
+      if (!line.empty()) out.push_back(testing::parseJson(line));
     return out;
   }
   std::vector<std::string> matches() {
     std::vector<std::string> out;
-    for (const sim::Json& j : journal()) out.push_back(j.find("match")->s);
+    for (const testing::Json& j : journal()) out.push_back(j.find("match")->s);
     return out;
   }
   std::vector<std::string> logLines() {
     std::vector<std::string> out;
-    std::istringstream in(readAll(dir / "log.txt"));
+    std::istringstream in(readFile(dir / "log.txt"));
     for (std::string line; std::getline(in, line);) out.push_back(line.size() > 15 ? line.substr(15) : line);
     return out;
   }
   std::string path(const std::string& relative) { return pathToUtf8(dir / pathFromUtf8(relative)); }
-  static std::string q(const std::string& s) { return sim::quoteJson(s); }
+  static std::string q(const std::string& s) { return testing::quoteJson(s); }
   // Explorer is started without waiting; its effects arrive later.
   static bool eventually(const std::function<bool()>& done) {
     for (auto until = steady_clock::now() + seconds(30); steady_clock::now() < until;
@@ -157,7 +153,7 @@ TEST_F(Sim, FirewallRepair) {
     EXPECT_EQ(matches(), c.runs) << c.state;
     // The same script both times: first through the runner, then through the shell's elevation
     // request, started by this process itself (no PowerShell in between).
-    for (const sim::Json& j : journal()) {
+    for (const testing::Json& j : journal()) {
       const std::string m = j.find("match")->s;
       if (m != "directRepair" && m != "elevatedRepair") continue;
       EXPECT_EQ(j.find("text")->s, repairScript());
@@ -223,7 +219,7 @@ TEST_F(Sim, LaunchThenStop) {
   ASSERT_TRUE(eventually([&] { return journal().size() == 2; }));
   const auto j = journal();
   EXPECT_EQ(j[1].find("tool")->s, "explorer");
-  EXPECT_EQ(j[1].find("argv")->a.at(1).s, "shell:AppsFolder\\OpenAI.Codex_abc123!App");
+  EXPECT_EQ(j[1].find("argv")->items.at(1).s, "shell:AppsFolder\\OpenAI.Codex_abc123!App");
   EXPECT_EQ(j[1].find("match")->s, "launch");
   EXPECT_TRUE(isCodexRunning(deps));
   const fs::path storage = pathFromUtf8(profile) / "Default" / "Local Storage";
@@ -231,14 +227,14 @@ TEST_F(Sim, LaunchThenStop) {
 
   // The stop script ends every process of the app by name, whatever its case, and no other.
   auto s = state();
-  sim::Json& list = s.set("processes", sim::Json::array());
+  testing::Json& list = s.set("processes", testing::Json::array());
   for (const char* p : {"notepad.exe", "ChatGPT.exe", "CODEX.exe", "node_repl.exe", "crashpad_handler.exe",
                         "codex-computer-use.exe", "mycodex.exe"})
-    list.a.push_back(sim::Json::str(p));
-  std::ofstream(dir / "state.json", std::ios::binary | std::ios::trunc) << sim::dumpJson(s);
+    list.items.push_back(testing::Json::str(p));
+  std::ofstream(dir / "state.json", std::ios::binary | std::ios::trunc) << testing::dumpJson(s);
   killCodex(deps);
   std::vector<std::string> left;
-  for (const auto& p : state().find("processes")->a) left.push_back(p.s);
+  for (const auto& p : state().find("processes")->items) left.push_back(p.s);
   EXPECT_EQ(left, (std::vector<std::string>{"notepad.exe", "mycodex.exe"}));
 
   // Explorer is handed the request even when the package is not there.
@@ -361,15 +357,15 @@ TEST_F(Sim, DesktopShortcut) {
   machine(base + "}");
   EXPECT_FALSE(createDesktopShortcut(deps));
   const std::string icon = env["APPDATA"] + "\\Quillmarsh\\chatgpt.ico";
-  EXPECT_EQ(readAll(pathFromUtf8(icon)), std::string(reinterpret_cast<const char*>(iconBytes), sizeof iconBytes));
+  EXPECT_EQ(readFile(pathFromUtf8(icon)), std::string(reinterpret_cast<const char*>(iconBytes), sizeof iconBytes));
   EXPECT_EQ(logLines(), fullLog);
   EXPECT_EQ(matches(), (std::vector<std::string>{"packageFamilyQuery", "shortcutScript", "cleanupTaskScript"}));
   EXPECT_EQ(journal()[1].find("icon_path")->s, icon);
-  EXPECT_EQ(readAll(lnk), "target=explorer.exe\r\narguments=shell:AppsFolder\\OpenAI.Codex_abc123!App\r\nicon=" + icon +
+  EXPECT_EQ(readFile(lnk), "target=explorer.exe\r\narguments=shell:AppsFolder\\OpenAI.Codex_abc123!App\r\nicon=" + icon +
                               ", 0\r\n");
   EXPECT_TRUE(state().find("task_registered")->b);
   // The task starts the program put into the user's program folder.
-  EXPECT_EQ(readAll(pathFromUtf8(placed)), program);
+  EXPECT_EQ(readFile(pathFromUtf8(placed)), program);
   EXPECT_EQ(journal()[2].find("program_path")->s, placed);
   EXPECT_EQ(state().find("task_program")->s, placed);
 
@@ -389,7 +385,7 @@ TEST_F(Sim, DesktopShortcut) {
   std::ofstream(pathFromUtf8(placed), std::ios::binary | std::ios::trunc) << "MZ clean-up v1, longer than v2";
   machine(base + "}");
   EXPECT_FALSE(createDesktopShortcut(deps));
-  EXPECT_EQ(readAll(pathFromUtf8(placed)), program);
+  EXPECT_EQ(readFile(pathFromUtf8(placed)), program);
   EXPECT_EQ(logLines(), fullLog);
 
   // No program folder to be had (a file stands in its place): no task that would start nothing.
@@ -411,7 +407,7 @@ TEST_F(Sim, DesktopShortcut) {
   machine(base + "}");
   EXPECT_FALSE(createDesktopShortcut(deps));
   EXPECT_TRUE(journal()[1].find("icon_path")->isNull());
-  EXPECT_EQ(readAll(lnk), "target=explorer.exe\r\narguments=shell:AppsFolder\\OpenAI.Codex_abc123!App\r\nicon=\r\n");
+  EXPECT_EQ(readFile(lnk), "target=explorer.exe\r\narguments=shell:AppsFolder\\OpenAI.Codex_abc123!App\r\nicon=\r\n");
   EXPECT_EQ(logLines(), fullLog);
 
   // A failed shortcut script: its error in the log, and no task.
@@ -426,7 +422,7 @@ TEST_F(Sim, DesktopShortcut) {
   // A refused registration leaves its reason in the log, between the two lines around it.
   machine(base + R"(, "task_outcome": "denied"})");
   EXPECT_FALSE(createDesktopShortcut(deps));
-  const std::string log = readAll(dir / "log.txt");
+  const std::string log = readFile(dir / "log.txt");
   EXPECT_TRUE(contains(log, "] createDesktopShortcut: 开始注册清理计划任务\n") &&
               contains(log, "] registerCleanupTask: Register-ScheduledTask : 拒绝访问。\r\n(32,1):UserId:\r\n所在位置 行:10 字符: 1\n") &&
               endsWith(log, "] createDesktopShortcut: 计划任务注册结束\n"))

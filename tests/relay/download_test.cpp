@@ -10,13 +10,14 @@
 #include "base/fs_path.h"
 #include "base/text.h"
 #include "fake_server.h"
+#include "support/test_files.h"
 
 namespace tw {
 namespace {
 
-using test::FakeServer;
-using test::FakeWindow;
-using test::AnswerFault;
+using testing::FakeServer;
+using testing::FakeWindow;
+using testing::AnswerFault;
 
 std::string makeContent(size_t n) {
   std::mt19937 rng(7);
@@ -25,10 +26,7 @@ std::string makeContent(size_t n) {
   return s;
 }
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::readFile;
 
 // Pauses and log lines of a download, recorded instead of waited and written.
 struct Recorder {

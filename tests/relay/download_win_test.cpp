@@ -1,6 +1,6 @@
 // The download over the real WinHTTP transport: nginx on loopback for the happy path, the relay
 // stand-in for the server faults (run through with_relay.py --nginx-size).
-#include "standin_client.h"  // windows.h before wincrypt.h
+#include "support/relay/standin_client.h"  // windows.h before wincrypt.h
 
 #include <wincrypt.h>
 
@@ -20,12 +20,12 @@
 namespace tw {
 namespace {
 
-using test::FakeWindow;
-using test::requiredEnv;
-using test::standinCall;
-using test::standinConfig;
-using test::standinJournal;
-using test::standinReset;
+using testing::FakeWindow;
+using testing::requiredEnv;
+using testing::standinCall;
+using testing::standinConfig;
+using testing::standinJournal;
+using testing::standinReset;
 
 std::string sha256Hex(const std::filesystem::path& file) {
   HCRYPTPROV prov = 0;
@@ -141,7 +141,7 @@ TEST_F(DownloadWin, ServersWithoutRangesGetTheSingleStream) {
     ASSERT_FALSE(st) << config << ": " << st->message;
     EXPECT_TRUE(ranges.empty()) << config;
     EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha()) << config;
-    EXPECT_EQ(test::countOf(standinJournal(), "\"method\": \"GET\""), 1u) << config;
+    EXPECT_EQ(testing::countOf(standinJournal(), "\"method\": \"GET\""), 1u) << config;
   }
 }
 
@@ -209,7 +209,7 @@ TEST_F(DownloadWin, FaultsAreSurvived) {
     for (const std::string& r : c.mustAsk)
       EXPECT_NE(std::find(asked.begin(), asked.end(), r), asked.end()) << c.name << ": " << r;
     if (std::string(c.name) == "weak ETag") {
-      EXPECT_EQ(test::countOf(standinJournal(), "If-Range"), 0u) << c.name;
+      EXPECT_EQ(testing::countOf(standinJournal(), "If-Range"), 0u) << c.name;
     }
     std::printf("%s: %.1f s, %lld bytes sent for 1048576, %zu GETs\n", c.name, seconds, sent, asked.size());
     EXPECT_EQ(window.snapshot().back(), "close") << c.name;
@@ -226,7 +226,7 @@ TEST_F(DownloadWin, APartThatKeepsFailingLeavesARecordForTheNextRun) {
   std::vector<int> sorted = pauses;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<int>{1, 2, 4, 8}));
-  EXPECT_EQ(test::countOf(standinJournal(), "\"Range\": \"bytes=262144-524287\""), 5u);
+  EXPECT_EQ(testing::countOf(standinJournal(), "\"Range\": \"bytes=262144-524287\""), 5u);
   std::ifstream in(pathFromUtf8(downloadRecordPath(dest)), std::ios::binary);
   const std::string text(std::istreambuf_iterator<char>(in), {});
   in.close();
@@ -283,7 +283,7 @@ TEST_F(DownloadWin, FileChangedBetweenProbeAndPartsComesWholeAsOneStream) {
     // Parts that had not asked yet when the first one saw the change never ask.
     EXPECT_GE(ranges.size(), 1u) << c.name;
     const std::string journal = standinJournal();
-    EXPECT_EQ(test::countOf(journal, c.ifRange), ranges.size()) << c.name << ": " << journal.substr(0, 2000);
+    EXPECT_EQ(testing::countOf(journal, c.ifRange), ranges.size()) << c.name << ": " << journal.substr(0, 2000);
     EXPECT_EQ(gets().back(), "") << c.name;
     ASSERT_FALSE(logLines.empty()) << c.name;
     EXPECT_TRUE(startsWith(logLines.back(), std::string("分段下载不可靠（") + c.reason)) << logLines.back();
@@ -379,7 +379,7 @@ TEST_F(DownloadWin, UnwritableDestinationFailsBeforeAnyGet) {
   Status st = download(packageUrl);
   ASSERT_TRUE(st);
   EXPECT_TRUE(startsWith(st->message, "创建文件失败：open " + dest + ": ")) << st->message;
-  EXPECT_EQ(test::countOf(standinJournal(), "\"method\": \"GET\""), 0u);
+  EXPECT_EQ(testing::countOf(standinJournal(), "\"method\": \"GET\""), 0u);
   EXPECT_TRUE(window.snapshot().empty());
   std::printf("unwritable: %s\n", st->message.c_str());
 }

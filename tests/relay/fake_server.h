@@ -19,7 +19,7 @@
 #include "relay/http.h"
 #include "ui/dialogs.h"
 
-namespace tw::test {
+namespace tw::testing {
 
 // What happens to one GET answer, taken in the order the GETs arrive.
 struct AnswerFault {
@@ -269,4 +269,4 @@ struct FakeWindow {
   }
 };
 
-}  // namespace tw::test
+}  // namespace tw::testing

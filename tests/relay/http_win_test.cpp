@@ -5,17 +5,17 @@
 
 #include "base/text.h"
 #include "relay/http.h"
-#include "standin_client.h"
+#include "support/relay/standin_client.h"
 
 namespace tw {
 namespace {
 
 using namespace std::chrono_literals;
-using test::countOf;
-using test::requiredEnv;
-using test::standinConfig;
-using test::standinJournal;
-using test::standinReset;
+using testing::countOf;
+using testing::requiredEnv;
+using testing::standinConfig;
+using testing::standinJournal;
+using testing::standinReset;
 
 const std::string kKey = "qm-secret-key-0123456789";
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/test_files.h"
 #include "template/first_launch.h"
-#include "test_util.h"
 
 namespace tw {
 namespace {

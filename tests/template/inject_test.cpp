@@ -6,9 +6,9 @@
 #include "base/file_io.h"
 #include "base/fs_path.h"
 #include "base/text.h"
+#include "support/test_files.h"
 #include "template/inject.h"
 #include "template/zip.h"
-#include "test_util.h"
 #include "zip_builder.h"
 
 namespace tw {

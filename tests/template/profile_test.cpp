@@ -2,29 +2,15 @@
 
 #include "base/fs_path.h"
 #include "base/text.h"
+#include "support/test_files.h"
 #include "template/profile.h"
-#include "test_util.h"
 
 namespace tw {
 namespace {
 
-using testing::TempDir;
+using testing::ProfileHome;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// APPDATA and LOCALAPPDATA pointed into the test's own directory.
-struct ProfileHome {
-  TempDir tmp;
-  fs::path roaming = tmp / "AppData/Roaming";
-  fs::path local = tmp / "AppData/Local";
-  fs::path first = roaming / "Codex" / "web" / "Codex";
-  fs::path second = local / "Packages" / "OpenAI.Codex_2p2nqsd0c76g0" / "LocalCache" / "Roaming" / "Codex" / "web" / "Codex";
-  ProfileHome() {
-    testing::setEnv("APPDATA", pathToUtf8(roaming));
-    testing::setEnv("LOCALAPPDATA", pathToUtf8(local));
-  }
-  static void makeMarker(const fs::path& candidate) { fs::create_directories(candidate / "Default" / "Local Storage"); }
-};
 
 // A clock that moves only when the code under test sleeps.
 struct VirtualClock {

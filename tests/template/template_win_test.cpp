@@ -10,33 +10,22 @@
 #include "base/fs_path.h"
 #include "base/file_io.h"
 #include "base/text.h"
+#include "support/test_files.h"
 #include "template/files.h"
 #include "template/first_launch.h"
 #include "template/inject.h"
 #include "template/profile.h"
 #include "template/zip.h"
-#include "test_util.h"
 #include "zip_builder.h"
 
 namespace tw {
 namespace {
 
+using testing::ProfileHome;
 using testing::TempDir;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-struct ProfileHome {
-  TempDir tmp;
-  fs::path roaming = tmp / "AppData/Roaming";
-  fs::path local = tmp / "AppData/Local";
-  fs::path first = roaming / "Codex" / "web" / "Codex";
-  fs::path second = local / "Packages" / "OpenAI.Codex_2p2nqsd0c76g0" / "LocalCache" / "Roaming" / "Codex" / "web" / "Codex";
-  ProfileHome() {
-    testing::setEnv("APPDATA", pathToUtf8(roaming));
-    testing::setEnv("LOCALAPPDATA", pathToUtf8(local));
-  }
-};
 
 // Starts template_helper.exe from beside this test program; the handle is closed by the caller.
 HANDLE startHelper(const std::vector<std::wstring>& args) {

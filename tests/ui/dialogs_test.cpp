@@ -9,7 +9,7 @@
 #include <thread>
 #include <tuple>
 
-#include "robot_client.h"
+#include "support/robot/robot_client.h"
 #include "ui/dialog_support_win32.h"
 #include "ui/dialogs.h"
 #include "ui/progress_task.h"

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "base/text.h"
+#include "support/json.h"
 
 namespace {
 
 using tw::fromWide;
+using tw::testing::quoteJson;
 using tw::toWide;
 
 constexpr int exitOk = 0, exitUsage = 1, exitTimeout = 2, exitFailed = 3;
@@ -62,28 +64,6 @@ std::wstring shownText(const std::wstring& raw) {
     }
   }
   return out;
-}
-
-std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 void writeOut(const std::string& s) {
@@ -139,15 +119,15 @@ struct Snapshot {
     auto add = [&j](const std::string& piece) { j.append(piece); };
     auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
     add("{\"title\":");
-    add(jsonString(title));
+    add(quoteJson(title));
     add(",\"class\":");
-    add(jsonString(cls));
+    add(quoteJson(cls));
     add(",\"kind\":\"");
     add(kind);
     add("\",\"texts\":[");
     for (size_t i = 0; i < texts.size(); ++i) {
       if (i) add(",");
-      add(jsonString(texts[i]));
+      add(quoteJson(texts[i]));
     }
     add("],\"icon\":\"");
     add(icon);
@@ -156,7 +136,7 @@ struct Snapshot {
       const ButtonInfo& b = buttons[i];
       if (i) add(",");
       add("{\"text\":");
-      add(jsonString(b.text));
+      add(quoteJson(b.text));
       add(",\"enabled\":");
       add(flag(b.enabled));
       add(",\"default\":");
@@ -168,7 +148,7 @@ struct Snapshot {
       add("}");
     }
     add("],\"edit\":");
-    add(edit ? jsonString(*edit) : std::string("null"));
+    add(edit ? quoteJson(*edit) : std::string("null"));
     add(",\"progress\":");
     if (hasProgress) {
       add("{\"pos\":");
@@ -192,7 +172,7 @@ struct Snapshot {
     add(",\"centred\":");
     add(flag(centred));
     add(",\"focus\":");
-    add(jsonString(focus));
+    add(quoteJson(focus));
     add("}");
     return j;
   }
@@ -557,7 +537,7 @@ int cmdClick(const Args& a) {
       for (const ButtonInfo& b : s->buttons) {
         if (b.text == *a.button && b.enabled) {
           PostMessageW(s->hwnd, WM_COMMAND, MAKEWPARAM(b.id, BN_CLICKED), reinterpret_cast<LPARAM>(b.hwnd));
-          writeOut("{\"clicked\":" + jsonString(b.text) + "}");
+          writeOut("{\"clicked\":" + quoteJson(b.text) + "}");
           return exitOk;
         }
       }
@@ -581,7 +561,7 @@ int cmdType(const Args& a) {
   // Character by character, as the keyboard delivers them, at the caret.
   for (wchar_t c : toWide(*a.text))
     if (!SendMessageTimeoutW(s->editHwnd, WM_CHAR, c, 1, SMTO_ABORTIFHUNG, 3000, nullptr)) return exitFailed;
-  writeOut("{\"typed\":" + jsonString(*a.text) + "}");
+  writeOut("{\"typed\":" + quoteJson(*a.text) + "}");
   return exitOk;
 }
 
@@ -608,7 +588,7 @@ int cmdClose(const Args& a) {
   auto s = target(a);
   if (!s) return exitTimeout;
   PostMessageW(s->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-  writeOut("{\"closed\":" + jsonString(s->title) + "}");
+  writeOut("{\"closed\":" + quoteJson(s->title) + "}");
   return exitOk;
 }
 
@@ -653,7 +633,7 @@ int cmdHold(const Args& a) {
     if (m.message == WM_TIMER && m.hwnd == h) DestroyWindow(h);
     DispatchMessageW(&m);
   }
-  writeOut("{\"held\":" + jsonString(*a.filter.title) + "}");
+  writeOut("{\"held\":" + quoteJson(*a.filter.title) + "}");
   return exitOk;
 }
 

@@ -58,8 +58,12 @@ std::string readFile(const std::string& path) {
 Json loadState() {
   const std::string path = windowsPath(envValue("TW_SIM_STATE"));
   if (path.empty() || !fileExists(path)) return Json::object();
+  const std::string text = readFile(path);
+  // An empty file is an empty state, as a missing one is.
+  if (text.find_first_not_of(" \t\r\n", text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0) == std::string::npos)
+    return Json::object();
   try {
-    return parseJson(readFile(path));
+    return parseJson(text);
   } catch (const std::exception& e) {
     writeErr(std::string("simtools: bad state file: ") + e.what() + "\n");
     ExitProcess(simUnexpectedExit);
@@ -113,14 +117,14 @@ bool stateBool(const Json& state, const char* key, bool fallback) {
 std::vector<std::string> stateList(const Json& state, const char* key) {
   std::vector<std::string> out;
   if (const Json* v = state.find(key); v && v->type == Json::Array)
-    for (const Json& item : v->a)
+    for (const Json& item : v->items)
       if (item.type == Json::String) out.push_back(item.s);
   return out;
 }
 
 Json listJson(const std::vector<std::string>& items) {
   Json a = Json::array();
-  for (const std::string& s : items) a.a.push_back(Json::str(s));
+  for (const std::string& s : items) a.items.push_back(Json::str(s));
   return a;
 }
 

@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "support/json.h"
 
 namespace sim {
+
+using tw::testing::Json;
+using tw::testing::dumpJson;
+using tw::testing::parseJson;
+using tw::testing::quoteJson;
 
 constexpr int simUnexpectedExit = 97;
 

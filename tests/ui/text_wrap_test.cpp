@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "ui/long_runs.h"
+#include "ui/text_wrap.h"
 
 namespace tw {
 namespace {

@@ -1,27 +1,62 @@
-#include "json.h"
+// The tests' one JSON value, reader and writer: enough for the simulated tools' state and
+// journal, the dialog robot's answers and what tests read back from them. Header-only, so the
+// Windows programs under tests/support and the tests themselves share it without a library.
+#pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-namespace sim {
+namespace tw::testing {
 
-const Json* Json::find(std::string_view key) const {
-  if (type != Object) return nullptr;
-  for (const auto& [k, v] : o)
-    if (k == key) return &v;
-  return nullptr;
-}
+struct Json {
+  enum Type { Null, Bool, Number, String, Array, Object } type = Null;
+  bool b = false;
+  double n = 0;
+  std::string s;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> fields;  // in the order read or set
 
-Json& Json::set(std::string_view key, Json v) {
-  if (type != Object) *this = object();
-  for (auto& [k, old] : o)
-    if (k == key) return old = std::move(v);
-  o.emplace_back(std::string(key), std::move(v));
-  return o.back().second;
-}
+  static Json str(std::string v) { Json j; j.type = String; j.s = std::move(v); return j; }
+  static Json num(double v) { Json j; j.type = Number; j.n = v; return j; }
+  static Json boolean(bool v) { Json j; j.type = Bool; j.b = v; return j; }
+  static Json array() { Json j; j.type = Array; return j; }
+  static Json object() { Json j; j.type = Object; return j; }
 
-namespace {
+  const Json* find(std::string_view key) const {
+    if (type != Object) return nullptr;
+    for (const auto& [k, v] : fields)
+      if (k == key) return &v;
+    return nullptr;
+  }
+  Json& set(std::string_view key, Json v) {  // replaces or appends
+    if (type != Object) *this = object();
+    for (auto& [k, old] : fields)
+      if (k == key) return old = std::move(v);
+    fields.emplace_back(std::string(key), std::move(v));
+    return fields.back().second;
+  }
+  // Lookups that read through missing keys and indexes as null, for chained reads in tests.
+  const Json& operator[](std::string_view key) const {
+    const Json* v = find(key);
+    return v ? *v : none();
+  }
+  const Json& operator[](size_t i) const { return i < items.size() ? items[i] : none(); }
+  bool isNull() const { return type == Null; }
+  int asInt() const { return static_cast<int>(n); }
+
+ private:
+  static const Json& none() {
+    static const Json nothing;
+    return nothing;
+  }
+};
+
+namespace json_detail {
 
 struct Parser {
   std::string_view t;
@@ -38,7 +73,7 @@ struct Parser {
     if (i < t.size() && t[i] == c) { ++i; return true; }
     return false;
   }
-  void appendUtf8(std::string& out, unsigned cp) {
+  static void appendUtf8(std::string& out, unsigned cp) {
     if (cp < 0x80) out += char(cp);
     else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
     else if (cp < 0x10000) { out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
@@ -101,7 +136,7 @@ struct Parser {
       do {
         std::string k = string();
         if (!eat(':')) fail("expected ':'");
-        j.o.emplace_back(std::move(k), value());
+        j.fields.emplace_back(std::move(k), value());
       } while (eat(','));
       if (!eat('}')) fail("expected '}'");
       return j;
@@ -110,7 +145,7 @@ struct Parser {
       ++i;
       Json j = Json::array();
       if (eat(']')) return j;
-      do j.a.push_back(value()); while (eat(','));
+      do j.items.push_back(value()); while (eat(','));
       if (!eat(']')) fail("expected ']'");
       return j;
     }
@@ -122,25 +157,35 @@ struct Parser {
     char* end = nullptr;
     const double d = std::strtod(rest.c_str(), &end);
     if (end == rest.c_str()) fail("unexpected character");
-    i += end - rest.c_str();
+    i += static_cast<size_t>(end - rest.c_str());
     return Json::num(d);
   }
 };
 
-}  // namespace
+}  // namespace json_detail
 
-Json parseJson(std::string_view text) {
-  Parser p{text};
+// One whole value (a leading UTF-8 byte order mark is skipped, since PowerShell writes one).
+// Throws std::runtime_error naming the byte on malformed input or trailing data.
+inline Json parseJson(std::string_view text) {
+  json_detail::Parser p{text};
   if (text.substr(0, 3) == "\xEF\xBB\xBF") p.i = 3;
-  p.ws();
-  if (p.i >= text.size()) return Json::object();  // an empty file is an empty state
   Json j = p.value();
   p.ws();
   if (p.i != text.size()) p.fail("trailing data");
   return j;
 }
 
-std::string quoteJson(std::string_view s) {
+// False, leaving `out` untouched, where parseJson would throw.
+inline bool tryParseJson(std::string_view text, Json& out) {
+  try {
+    out = parseJson(text);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+inline std::string quoteJson(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -163,7 +208,7 @@ std::string quoteJson(std::string_view s) {
   return out;
 }
 
-std::string dumpJson(const Json& j) {
+inline std::string dumpJson(const Json& j) {
   switch (j.type) {
     case Json::Null: return "null";
     case Json::Bool: return j.b ? "true" : "false";
@@ -176,16 +221,17 @@ std::string dumpJson(const Json& j) {
     case Json::String: return quoteJson(j.s);
     case Json::Array: {
       std::string out = "[";
-      for (size_t k = 0; k < j.a.size(); ++k) out += (k ? ", " : "") + dumpJson(j.a[k]);
+      for (size_t k = 0; k < j.items.size(); ++k) out += (k ? ", " : "") + dumpJson(j.items[k]);
       return out + "]";
     }
     case Json::Object: {
       std::string out = "{";
-      for (size_t k = 0; k < j.o.size(); ++k) out += (k ? ", " : "") + quoteJson(j.o[k].first) + ": " + dumpJson(j.o[k].second);
+      for (size_t k = 0; k < j.fields.size(); ++k)
+        out += (k ? ", " : "") + quoteJson(j.fields[k].first) + ": " + dumpJson(j.fields[k].second);
       return out + "}";
     }
   }
   return "null";
 }
 
-}  // namespace sim
+}  // namespace tw::testing

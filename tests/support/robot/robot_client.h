@@ -1,4 +1,4 @@
-// Runs the dialog robot (tests/support/robot) from a Windows test program and reads its answer.
+// Runs the dialog robot (robot.cpp beside this file) from a Windows test program and reads its answer.
 #pragma once
 
 #include <windows.h>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "json_lite.h"
+#include "support/json.h"
 
 namespace tw::testing {
 
@@ -104,7 +104,7 @@ inline RobotAnswer runRobot(const std::vector<std::string>& args) {
   a.err += readAll(err);
   CloseHandle(out);
   CloseHandle(err);
-  a.parsed = JsonReader(a.out).read(a.json);
+  a.parsed = tryParseJson(a.out, a.json);
   return a;
 }
 

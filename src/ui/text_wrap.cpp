@@ -1,4 +1,4 @@
-#include "ui/long_runs.h"
+#include "ui/text_wrap.h"
 
 #include <vector>
 

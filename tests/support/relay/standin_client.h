@@ -12,7 +12,7 @@
 
 #include "base/env.h"
 
-namespace tw::test {
+namespace tw::testing {
 
 inline std::string requiredEnv(const char* name) {
   std::string v = getEnv(name);
@@ -60,4 +60,4 @@ inline size_t countOf(const std::string& text, const std::string& needle) {
   return n;
 }
 
-}  // namespace tw::test
+}  // namespace tw::testing

@@ -1,4 +1,5 @@
-// Temporary directories, file contents and the debug log for the template tests.
+// Temporary directories, file contents, the environment and the debug log, for every test that
+// touches the real file system.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +103,25 @@ inline void writeFile(const std::filesystem::path& p, const std::string& data) {
   out << data;
 }
 
+// The same on UTF-8 paths, for tests whose code under test speaks UTF-8: reading a file that
+// must be there, replacing one whose folder must be there, and asking whether a name exists.
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(pathFromUtf8(path), std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void put(const std::string& path, const std::string& bytes) {
+  std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+inline bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(pathFromUtf8(path), ec);
+}
+
 inline void setEnv(const char* name, const std::string& value) {
 #ifdef _WIN32
   SetEnvironmentVariableW(toWide(name).c_str(), toWide(value).c_str());
@@ -116,5 +137,23 @@ inline void unsetEnv(const char* name) {
   unsetenv(name);
 #endif
 }
+
+// APPDATA and LOCALAPPDATA pointed into the test's own directory, with the app's two places
+// for its profile under them.
+struct ProfileHome {
+  TempDir tmp;
+  std::filesystem::path roaming = tmp / "AppData/Roaming";
+  std::filesystem::path local = tmp / "AppData/Local";
+  std::filesystem::path first = roaming / "Codex" / "web" / "Codex";
+  std::filesystem::path second =
+      local / "Packages" / "OpenAI.Codex_2p2nqsd0c76g0" / "LocalCache" / "Roaming" / "Codex" / "web" / "Codex";
+  ProfileHome() {
+    setEnv("APPDATA", pathToUtf8(roaming));
+    setEnv("LOCALAPPDATA", pathToUtf8(local));
+  }
+  static void makeMarker(const std::filesystem::path& candidate) {
+    std::filesystem::create_directories(candidate / "Default" / "Local Storage");
+  }
+};
 
 }  // namespace tw::testing
