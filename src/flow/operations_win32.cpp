@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/win32.h"
 #include "config/write_config.h"
 #include "flow/key_stage.h"
 #include "flow/operations_win32.h"
@@ -26,8 +27,7 @@ namespace {
 bool acquireSingleInstanceLock() {
   // Resolved by name so that a system without the function can never stop the wizard.
   using CreateMutexFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
-  static const auto createMutex = reinterpret_cast<CreateMutexFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateMutexW")));
+  static const auto createMutex = systemFunction<CreateMutexFn>(L"kernel32.dll", "CreateMutexW");
   if (!createMutex) return true;
   // The handle stays open until the process ends: the system releases the name then.
   createMutex(nullptr, FALSE, L"Quillmarsh-Tarnwell-SingleInstance");
@@ -35,13 +35,10 @@ bool acquireSingleInstanceLock() {
 }
 
 std::optional<std::string> executablePath() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return std::nullopt;
-    if (n < buf.size()) return fromWide(std::wstring_view(buf.data(), n));
-    buf.resize(buf.size() * 2);
-  }
+  const std::optional<std::wstring> path =
+      grownBufferText([](wchar_t* buf, DWORD size) { return GetModuleFileNameW(nullptr, buf, size); });
+  if (!path) return std::nullopt;
+  return fromWide(*path);
 }
 
 std::optional<int64_t> fileSize(const std::string& path) {
@@ -80,6 +77,8 @@ OpenProgress rememberingVisible(OpenProgress open) {
 }  // namespace
 
 Operations windowsOperations(const HostDeps& host) {
+  // The machine itself for every step but the firewall repair, which runs against `host`.
+  static const HostDeps& deps = systemHostDeps();
   static const Dialogs dialogs = nativeDialogs();
   static const HttpTransport http = winHttpTransport();
   static const OpenProgress openProgress = rememberingVisible(dialogs.openProgress);
@@ -92,9 +91,9 @@ Operations windowsOperations(const HostDeps& host) {
   op.acquireSingleInstanceLock = acquireSingleInstanceLock;
   op.validateAPIKey = [](const std::string& key) { return validateAPIKey(http, relayApiBase, key); };
   op.openBrowser = openBrowser;
-  op.isCodexInstalled = [] { return isCodexInstalled(); };
-  op.isCodexRunning = [] { return isCodexRunning(); };
-  op.msixEnvironmentWarning = [] { return msixEnvironmentWarning(); };
+  op.isCodexInstalled = [] { return isCodexInstalled(deps); };
+  op.isCodexRunning = [] { return isCodexRunning(deps); };
+  op.msixEnvironmentWarning = [] { return msixEnvironmentWarning(deps); };
   op.writeConfig = writeConfig;
   op.ensureFirewallServiceRunning = [host] {
     HostDeps deps = host;
@@ -105,7 +104,7 @@ Operations windowsOperations(const HostDeps& host) {
     };
     return ensureFirewallServiceRunning(deps);
   };
-  op.isARM64Host = [] { return isARM64Host(); };
+  op.isARM64Host = [] { return isARM64Host(deps); };
   op.executablePath = executablePath;
   op.fileSize = fileSize;
   op.tempDir = temporaryFolder;
@@ -122,11 +121,11 @@ Operations windowsOperations(const HostDeps& host) {
   op.installTask = [](const std::string& path, bool local) { return runInstallTask(path, local); };
   op.deleteFile = [](const std::string& path) { (void)removeFile(path); };  // at any path length
   op.firstLaunchTask = [] {
-    runFirstLaunchTask([] { killCodex(); }, [] { return launchCodex(); });
+    runFirstLaunchTask([] { killCodex(deps); }, [] { return launchCodex(deps); });
   };
-  op.createDesktopShortcut = [] { return createDesktopShortcut(); };
-  op.killCodex = [] { killCodex(); };
-  op.launchCodex = [] { return launchCodex(); };
+  op.createDesktopShortcut = [] { return createDesktopShortcut(deps); };
+  op.killCodex = [] { killCodex(deps); };
+  op.launchCodex = [] { return launchCodex(deps); };
   op.sleep = [](std::chrono::milliseconds d) { Sleep(static_cast<DWORD>(d.count())); };
   return op;
 }

@@ -10,7 +10,6 @@
 #include "base/fs_path.h"
 #include "base/file_io.h"
 #include "base/text.h"
-#include "template/files.h"
 #include "template/first_launch.h"
 #include "template/inject.h"
 #include "template/profile.h"
