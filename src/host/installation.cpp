@@ -56,9 +56,6 @@ Status runInstallTask(const HostDeps& deps, const std::string& packagePath, bool
   return ok;
 }
 
-bool isARM64Host() { return isARM64Host(systemHostDeps()); }
-std::string packageFileName() { return packageFileName(systemHostDeps()); }
-Status installMSIXRaw(const std::string& packagePath) { return installMSIXRaw(systemHostDeps(), packagePath); }
 Status runInstallTask(const std::string& packagePath, bool local) {
   return runInstallTask(systemHostDeps(), packagePath, local);
 }

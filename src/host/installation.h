@@ -20,9 +20,6 @@ Status installMSIXRaw(const HostDeps& deps, const std::string& packagePath);
 // Installs, then deletes a downloaded (not local) package after success.
 Status runInstallTask(const HostDeps& deps, const std::string& packagePath, bool local);
 
-bool isARM64Host();
-std::string packageFileName();
-Status installMSIXRaw(const std::string& packagePath);
 Status runInstallTask(const std::string& packagePath, bool local);
 
 }  // namespace tw
