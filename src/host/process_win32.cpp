@@ -177,6 +177,16 @@ DWORD millisUntil(const std::optional<std::chrono::steady_clock::time_point>& de
   return static_cast<DWORD>(left.count());
 }
 
+// The full path of the program to start with these arguments, or why it cannot be started.
+Result<std::wstring> programToStart(const std::string& program, const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a.find('\0') != std::string::npos)
+      return fail("start \"" + program + "\": argument contains a NUL character");
+  const std::optional<std::wstring> path = findProgram(program);
+  if (!path) return fail(startError(program, ERROR_FILE_NOT_FOUND));
+  return *path;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // One round of reading at a time, so that the deadline is looked at between rounds.
@@ -195,12 +205,8 @@ struct Child {
 // Starts the program with only its own standard handles inherited; the error says why it could
 // not be started.
 Status startChild(const ProcessSpec& job, bool collecting, Child& child) {
-  for (const std::string& a : job.args) {
-    if (a.find('\0') != std::string::npos)
-      return makeError("start \"" + job.program + "\": argument contains a NUL character");
-  }
-  const std::optional<std::wstring> path = findProgram(job.program);
-  if (!path) return startError(job.program, ERROR_FILE_NOT_FOUND);
+  const Result<std::wstring> path = programToStart(job.program, job.args);
+  if (!path) return path.error();
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
@@ -323,12 +329,9 @@ ProcessResult runProcess(const ProcessSpec& job) {
 }
 
 Status runElevatedProcess(const ElevatedSpec& job) {
-  for (const std::string& a : job.args)
-    if (a.find('\0') != std::string::npos)
-      return makeError("start \"" + job.program + "\": argument contains a NUL character");
   // The same program a plain start would run: found through PATH, started by its full path.
-  const std::optional<std::wstring> path = findProgram(job.program);
-  if (!path) return startError(job.program, ERROR_FILE_NOT_FOUND);
+  const Result<std::wstring> path = programToStart(job.program, job.args);
+  if (!path) return path.error();
   std::string params;
   for (const std::string& a : job.args) {
     if (!params.empty()) params += ' ';
