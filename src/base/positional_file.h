@@ -11,8 +11,8 @@
 
 namespace tw {
 
-// A plain value, copied freely: the workers share one file through their own opened handles, and
-// the owner closes each with closeFile.
+// A plain value for the portable download code (a descriptor or a HANDLE alike), kept in results
+// and optionals; each worker opens its own and closes it with closeFile.
 struct FileHandle {
   intptr_t value = -1;  // a descriptor on POSIX, a HANDLE on Windows
   std::string path;     // UTF-8, for error texts
