@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/fs_path.h"
+#include "base/positional_file.h"
 #include "base/text.h"
 #include "relay/download.h"
-#include "relay/file.h"
 #include "relay/url.h"
 
 namespace {

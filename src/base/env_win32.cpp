@@ -6,21 +6,22 @@
 #include "base/env.h"
 #include "base/file_io.h"
 #include "base/text.h"
+#include "base/win32.h"
 
 namespace tw {
+
+std::string getEnv(const char* name) {
+  const std::wstring wname = toWide(name);
+  const std::optional<std::wstring> value =
+      grownBufferText([&](wchar_t* buf, DWORD size) { return GetEnvironmentVariableW(wname.c_str(), buf, size); });
+  return value ? fromWide(*value) : std::string();
+}
+
 namespace {
 
 std::optional<std::wstring> fullPathOf(const std::wstring& path) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return std::nullopt;
-    if (n < full.size()) {
-      full.resize(n);
-      return full;
-    }
-    full.resize(n);
-  }
+  return grownBufferText(
+      [&](wchar_t* buf, DWORD size) { return GetFullPathNameW(path.c_str(), size, buf, nullptr); });
 }
 
 }  // namespace

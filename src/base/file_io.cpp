@@ -1,6 +1,7 @@
 #include "base/file_io.h"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "base/file_io_retry.h"
@@ -15,6 +16,18 @@ static bool isSeparator(char c) { return c == '\\' || c == '/'; }
 const char pathSeparator = '/';
 static bool isSeparator(char c) { return c == '/'; }
 #endif
+
+Error osError(std::string_view operation, std::string_view path, unsigned long code) {
+#ifdef _WIN32
+  const std::string reason = windowsErrorText(code);
+#else
+  const std::string reason = std::strerror(static_cast<int>(code));
+#endif
+  std::string text(operation);
+  text += ' ';
+  text += path;
+  return makeError(text + ": " + reason);
+}
 
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);

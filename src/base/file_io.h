@@ -7,14 +7,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
 namespace tw {
+
+// "<operation> <path>: <the system's reason for code>", the form of every error below; `code` is a
+// Win32 error code on Windows, an errno value elsewhere.
+Error osError(std::string_view operation, std::string_view path, unsigned long code);
 
 // '\\' on Windows, '/' elsewhere.
 extern const char pathSeparator;
@@ -70,6 +76,13 @@ Status writeFileInPlace(const std::string& path, std::string_view bytes);
 // True when the file system can report on the path (any kind of entry).
 bool pathExists(const std::string& path);
 
+// None when the file system can report on the path (any kind of entry), else the reason.
+Status statPath(const std::string& path);
+
+// The direct entries of a directory with their sizes as the platform reports them; nullopt for
+// an entry whose information cannot be read.
+Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& dir);
+
 // Deletes a file (not a directory).
 Status removeFile(const std::string& path);
 
@@ -111,8 +124,10 @@ bool isAbsoluteWindowsPath(std::string_view path);
 // form (made absolute, separators as backslashes), which a program without a long-path manifest
 // needs to reach deep folders.
 std::wstring longPathForm(const std::string& path);
-// The system's own text for a Win32 error, in the user's language, without the trailing line end.
-std::string windowsErrorText(unsigned long code);
+// The system's own text for a Win32 error, in the user's language, without the trailing line end;
+// `fallback` followed by the code when the system has none. With a module (an HMODULE, such as
+// winhttp.dll, which carries its own messages) its message table is asked first.
+std::string windowsErrorText(unsigned long code, const char* fallback = "Win32 error ", void* module = nullptr);
 #endif
 
 }  // namespace tw

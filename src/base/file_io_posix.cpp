@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,10 +10,6 @@
 
 namespace tw {
 namespace {
-
-Error osError(const char* op, const std::string& path, int err) {
-  return makeError(std::string(op) + " " + path + ": " + strerror(err));
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st;
@@ -172,6 +169,32 @@ Status removeFile(const std::string& path) {
 bool pathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+Status statPath(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
+  return ok;
+}
+
+Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return fail(osError("open", dir, errno));
+  std::vector<std::optional<uint64_t>> sizes;
+  errno = 0;
+  while (const dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      sizes.push_back(static_cast<uint64_t>(st.st_size));
+    else
+      sizes.push_back(std::nullopt);
+    errno = 0;
+  }
+  const int err = errno;
+  closedir(d);
+  if (err != 0) return fail(osError("readdir", dir, err));
+  return sizes;
 }
 
 Status createDirectories(const std::string& path) {

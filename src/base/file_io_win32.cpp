@@ -6,26 +6,27 @@
 #include "base/file_io_retry.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/win32.h"
 
 namespace tw {
 
-std::string windowsErrorText(unsigned long code) {
+std::string windowsErrorText(unsigned long code, const char* fallback, void* module) {
   wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  auto format = [&](DWORD from, void* source) {
+    return FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | from, source, code, 0,
+                          reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  };
+  // A module without a text for the code leaves the system's own table to ask.
+  DWORD n = module ? format(FORMAT_MESSAGE_FROM_HMODULE, module) : 0;
+  if (n == 0) n = format(FORMAT_MESSAGE_FROM_SYSTEM, nullptr);
   std::string text;
   if (n > 0 && buf) text = trimSpace(fromWide(std::wstring_view(buf, n)));
   if (buf) LocalFree(buf);
-  if (text.empty()) text = "Win32 error " + std::to_string(code);
+  if (text.empty()) text = fallback + std::to_string(code);
   return text;
 }
 
 namespace {
-
-Error osError(const char* op, const std::string& path, DWORD code) {
-  return makeError(std::string(op) + " " + path + ": " + windowsErrorText(code));
-}
 
 DWORD attributesOf(const std::string& path) { return GetFileAttributesW(longPathForm(path).c_str()); }
 
@@ -33,13 +34,6 @@ bool isDirectory(const std::string& path) {
   const DWORD a = attributesOf(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
-
-struct Handle {
-  HANDLE h;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 }  // namespace
 
@@ -53,12 +47,10 @@ bool isAbsoluteWindowsPath(std::string_view p) {
 std::wstring longPathForm(const std::string& path) {
   const std::wstring p = toWide(path);
   if (p.size() < 240 || p.starts_with(L"\\\\?\\")) return p;
-  const DWORD need = GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
-  if (need == 0) return p;
-  std::wstring full(need, L'\0');
-  const DWORD got = GetFullPathNameW(p.c_str(), need, full.data(), nullptr);
-  if (got == 0 || got >= need) return p;
-  full.resize(got);
+  const std::optional<std::wstring> made =
+      grownBufferText([&](wchar_t* buf, DWORD size) { return GetFullPathNameW(p.c_str(), size, buf, nullptr); });
+  if (!made) return p;
+  const std::wstring& full = *made;
   if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
@@ -104,7 +96,7 @@ Failure readInto(const std::string& path, std::string& out) {
     if (unsigned long code = injectedFault({FileStep::Open, path, {}, {}})) return Failure{code, "open", path};
     Handle f{CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (f.h == INVALID_HANDLE_VALUE) return lastFailure("open", path);
+    if (!f) return lastFailure("open", path);
     char buf[65536];
     for (;;) {
       DWORD n = 0;
@@ -215,12 +207,12 @@ std::wstring replacedFileFor(const std::string& path) {
   Handle link{CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (link.h == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(link.h, FileAttributeTagInfo, &tag, sizeof tag) ||
+  if (!link || !GetFileInformationByHandleEx(link.h, FileAttributeTagInfo, &tag, sizeof tag) ||
       tag.ReparseTag != IO_REPARSE_TAG_SYMLINK)
     return wide;  // other reparse points (cloud placeholders, deduplicated files) are files to replace
   Handle target{CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-  if (target.h == INVALID_HANDLE_VALUE) return wide;
+  if (!target) return wide;
   const DWORD need = GetFinalPathNameByHandleW(target.h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (need == 0) return wide;
   std::wstring final(need, L'\0');
@@ -244,7 +236,7 @@ Status writeWholeFile(const std::string& requested, std::string_view bytes, unsi
       if (unsigned long code = injectedFault({FileStep::Open, targetText, {}, {}})) return Failure{code, "open", requested};
       Handle probe{CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-      if (probe.h == INVALID_HANDLE_VALUE) return lastFailure("open", requested);
+      if (!probe) return lastFailure("open", requested);
       return {};
     }, mayPassAt(target));
     if (f) return toError(f);
@@ -363,6 +355,34 @@ Status removeFile(const std::string& path) {
 }
 
 bool pathExists(const std::string& path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
+
+Status statPath(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(longPathForm(path).c_str(), GetFileExInfoStandard, &data))
+    return osError("stat", path, GetLastError());
+  return ok;
+}
+
+Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& dir) {
+  const std::wstring pattern = longPathForm(dir) + L"\\*";
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND && isDirectory(dir)) return std::vector<std::optional<uint64_t>>{};
+    return fail(osError("open", dir, err));
+  }
+  std::vector<std::optional<uint64_t>> sizes;
+  do {
+    const std::wstring_view name(fd.cFileName);
+    if (name == L"." || name == L"..") continue;
+    sizes.push_back((uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+  } while (FindNextFileW(h, &fd));
+  const DWORD err = GetLastError();
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) return fail(osError("readdir", dir, err));
+  return sizes;
+}
 
 Status createDirectories(const std::string& path) {
   const DWORD a = attributesOf(path);

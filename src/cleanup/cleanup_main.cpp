@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include "base/fixed_names.h"
+#include "base/win32.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ PackageAnswer askWindows(const wchar_t*) {
 // unknown, and unknown never counts as missing.
 PackageAnswer askWindows(const wchar_t* family) {
   using Fn = LONG(WINAPI*)(PCWSTR, UINT32*, PWSTR*, UINT32*, WCHAR*);
-  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const auto get = kernel ? reinterpret_cast<Fn>(reinterpret_cast<void*>(
-                                GetProcAddress(kernel, "GetPackagesByPackageFamily")))
-                          : nullptr;
+  const auto get = tw::systemFunction<Fn>(L"kernel32.dll", "GetPackagesByPackageFamily");
   if (!get) return PackageAnswer::unknown;
   UINT32 count = 0, length = 0;
   // Asked for the sizes only: a registered package answers "buffer too small" with its count.

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/win32.h"
 #include "config/write_config.h"
 #include "flow/operations_win32.h"
 #include "host/app_control.h"
@@ -27,8 +28,7 @@ namespace {
 bool acquireSingleInstanceLock() {
   // Resolved by name so that a system without the function can never stop the wizard.
   using CreateMutexFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
-  static const auto createMutex = reinterpret_cast<CreateMutexFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateMutexW")));
+  static const auto createMutex = systemFunction<CreateMutexFn>(L"kernel32.dll", "CreateMutexW");
   if (!createMutex) return true;
   // The handle stays open until the process ends: the system releases the name then.
   createMutex(nullptr, FALSE, toWide(singleInstanceMutexName).c_str());
@@ -36,13 +36,10 @@ bool acquireSingleInstanceLock() {
 }
 
 std::optional<std::string> executablePath() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return std::nullopt;
-    if (n < buf.size()) return fromWide(std::wstring_view(buf.data(), n));
-    buf.resize(buf.size() * 2);
-  }
+  const std::optional<std::wstring> path =
+      grownBufferText([](wchar_t* buf, DWORD size) { return GetModuleFileNameW(nullptr, buf, size); });
+  if (!path) return std::nullopt;
+  return fromWide(*path);
 }
 
 std::optional<int64_t> fileSize(const std::string& path) {
@@ -81,6 +78,8 @@ OpenProgress rememberingVisible(OpenProgress open) {
 }  // namespace
 
 Operations windowsOperations(const HostDeps& host) {
+  // The machine itself for every step but the firewall repair, which runs against `host`.
+  static const HostDeps& deps = systemHostDeps();
   static const Dialogs dialogs = nativeDialogs();
   static const HttpTransport http = winHttpTransport();
   static const OpenProgress openProgress = rememberingVisible(dialogs.openProgress);
@@ -93,9 +92,9 @@ Operations windowsOperations(const HostDeps& host) {
   op.acquireSingleInstanceLock = acquireSingleInstanceLock;
   op.validateApiKey = [](const std::string& key) { return validateApiKey(http, relayApiBase, key); };
   op.openBrowser = openBrowser;
-  op.isCodexInstalled = [] { return isCodexInstalled(); };
-  op.isCodexRunning = [] { return isCodexRunning(); };
-  op.msixEnvironmentWarning = [] { return msixEnvironmentWarning(); };
+  op.isCodexInstalled = [] { return isCodexInstalled(deps); };
+  op.isCodexRunning = [] { return isCodexRunning(deps); };
+  op.msixEnvironmentWarning = [] { return msixEnvironmentWarning(deps); };
   op.writeConfig = writeConfig;
   op.ensureFirewallServiceRunning = [host] {
     HostDeps deps = host;
@@ -106,7 +105,7 @@ Operations windowsOperations(const HostDeps& host) {
     };
     return ensureFirewallServiceRunning(deps);
   };
-  op.isARM64Host = [] { return isARM64Host(); };
+  op.isARM64Host = [] { return isARM64Host(deps); };
   op.executablePath = executablePath;
   op.fileSize = fileSize;
   op.tempDir = []() -> std::optional<std::string> {
@@ -121,14 +120,14 @@ Operations windowsOperations(const HostDeps& host) {
     options.log = [](const std::string& line) { debugLog(line); };  // retries, fallback, continuation
     return downloadWithProgress(url, path, http, dialogs.openProgress, options);
   };
-  op.installTask = [](const std::string& path) { return runInstallTask(systemHostDeps(), path); };
+  op.installTask = [](const std::string& path) { return runInstallTask(deps, path); };
   op.deleteFile = [](const std::string& path) { (void)removeFile(path); };  // at any path length
   op.firstLaunchTask = [] {
-    runFirstLaunchTask([] { killCodex(); }, [] { return launchCodex(); });
+    runFirstLaunchTask([] { killCodex(deps); }, [] { return launchCodex(deps); });
   };
-  op.createDesktopShortcut = [] { return createDesktopShortcut(); };
-  op.killCodex = [] { killCodex(); };
-  op.launchCodex = [] { return launchCodex(); };
+  op.createDesktopShortcut = [] { return createDesktopShortcut(deps); };
+  op.killCodex = [] { killCodex(deps); };
+  op.launchCodex = [] { return launchCodex(deps); };
   op.sleep = [](std::chrono::milliseconds d) { Sleep(static_cast<DWORD>(d.count())); };
   return op;
 }

@@ -68,10 +68,5 @@ void killCodex(const HostDeps& deps) {
   runCommand(deps.run, runPowerShellWithTimeout(stopTimeout, {"-Command", stopScript()}), Collect::nothing);
 }
 
-std::string resolvePackageFamily() { return resolvePackageFamily(systemHostDeps()); }
-bool isCodexInstalled() { return isCodexInstalled(systemHostDeps()); }
-bool isCodexRunning() { return isCodexRunning(systemHostDeps()); }
-Status launchCodex() { return launchCodex(systemHostDeps()); }
-void killCodex() { killCodex(systemHostDeps()); }
 
 }  // namespace tw

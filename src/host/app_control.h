@@ -18,10 +18,4 @@ Status launchCodex(const HostDeps& deps);
 // Ends every process of the app; returns when they are gone or after 15 s at most.
 void killCodex(const HostDeps& deps);
 
-std::string resolvePackageFamily();
-bool isCodexInstalled();
-bool isCodexRunning();
-Status launchCodex();
-void killCodex();
-
 }  // namespace tw

@@ -78,8 +78,5 @@ Status ensureFirewallServiceRunning(const HostDeps& deps) {
   return makeError(firewallError);
 }
 
-std::string msixEnvironmentWarning() { return msixEnvironmentWarning(systemHostDeps()); }
-bool firewallServiceRunning() { return firewallServiceRunning(systemHostDeps()); }
-Status ensureFirewallServiceRunning() { return ensureFirewallServiceRunning(systemHostDeps()); }
 
 }  // namespace tw

@@ -19,8 +19,4 @@ bool firewallServiceRunning(const HostDeps& deps);
 // None when the service runs at the end, else the firewall error.
 Status ensureFirewallServiceRunning(const HostDeps& deps);
 
-std::string msixEnvironmentWarning();
-bool firewallServiceRunning();
-Status ensureFirewallServiceRunning();
-
 }  // namespace tw

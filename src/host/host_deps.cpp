@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/win32.h"
 #endif
 
 #ifdef TW_HAVE_APP_ICON
@@ -17,8 +19,7 @@ namespace {
 uint16_t nativeMachine() {
   // Windows 10 1709 and later; resolved by name so that older systems still start the wizard.
   using IsWow64Process2Fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
-  static const auto isWow64Process2 = reinterpret_cast<IsWow64Process2Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process2")));
+  static const auto isWow64Process2 = systemFunction<IsWow64Process2Fn>(L"kernel32.dll", "IsWow64Process2");
   USHORT process = 0, native = 0;
   if (!isWow64Process2 || !isWow64Process2(GetCurrentProcess(), &process, &native)) return 0;
   return native;

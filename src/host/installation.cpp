@@ -50,8 +50,4 @@ Status runInstallTask(const HostDeps& deps, const std::string& packagePath) {
   return ok;
 }
 
-bool isARM64Host() { return isARM64Host(systemHostDeps()); }
-std::string packageFileName() { return packageFileName(systemHostDeps()); }
-Status installMSIXRaw(const std::string& packagePath) { return installMSIXRaw(systemHostDeps(), packagePath); }
-
 }  // namespace tw

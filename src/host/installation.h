@@ -20,8 +20,4 @@ Status installMSIXRaw(const HostDeps& deps, const std::string& packagePath);
 // Installs the package; the file stays where it is, for the caller to keep or delete.
 Status runInstallTask(const HostDeps& deps, const std::string& packagePath);
 
-bool isARM64Host();
-std::string packageFileName();
-Status installMSIXRaw(const std::string& packagePath);
-
 }  // namespace tw

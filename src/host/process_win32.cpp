@@ -7,45 +7,19 @@
 #include <cwchar>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/text.h"
+#include "base/win32.h"
 #include "host/process.h"
 
 namespace tw {
 namespace {
 
-// Owns one handle; closed on every way out.
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset(HANDLE v = nullptr) {
-    if (h) CloseHandle(h);
-    h = v == INVALID_HANDLE_VALUE ? nullptr : v;
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
-
-std::string systemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string text;
-  if (n != 0 && buf) text = trimSpace(fromWide(std::wstring_view(buf, n)));
-  if (buf) LocalFree(buf);
-  if (text.empty()) {
-    char fallback[32];
-    std::snprintf(fallback, sizeof fallback, "error %lu", static_cast<unsigned long>(code));
-    text = fallback;
-  }
-  return text;
-}
+// A command's error reads "error <code>" when the system has no text for the code.
+constexpr const char* unknownErrorPrefix = "error ";
 
 Error startError(const std::string& program, DWORD code) {
-  return makeError("start \"" + program + "\": " + systemMessage(code));
+  return makeError("start \"" + program + "\": " + windowsErrorText(code, unknownErrorPrefix));
 }
 
 bool isAbsoluteWin(std::wstring_view p) {
@@ -59,11 +33,8 @@ bool isFile(const std::wstring& path) {
 }
 
 std::wstring envW(const wchar_t* name) {
-  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return {};
-  std::wstring v(size, L'\0');
-  v.resize(GetEnvironmentVariableW(name, v.data(), size));
-  return v;
+  return grownBufferText([&](wchar_t* buf, DWORD size) { return GetEnvironmentVariableW(name, buf, size); })
+      .value_or(std::wstring());
 }
 
 std::vector<std::wstring> splitList(const std::wstring& s) {
@@ -206,35 +177,43 @@ DWORD millisUntil(const std::optional<std::chrono::steady_clock::time_point>& de
   return static_cast<DWORD>(left.count());
 }
 
-}  // namespace
+// The full path of the program to start with these arguments, or why it cannot be started.
+Result<std::wstring> programToStart(const std::string& program, const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a.find('\0') != std::string::npos)
+      return fail("start \"" + program + "\": argument contains a NUL character");
+  const std::optional<std::wstring> path = findProgram(program);
+  if (!path) return fail(startError(program, ERROR_FILE_NOT_FOUND));
+  return *path;
+}
 
-ProcessResult runProcess(const ProcessSpec& job) {
-  ProcessResult result;
-  for (const std::string& a : job.args) {
-    if (a.find('\0') != std::string::npos) {
-      result.error = makeError("start \"" + job.program + "\": argument contains a NUL character");
-      return result;
-    }
-  }
-  const std::optional<std::wstring> path = findProgram(job.program);
-  if (!path) {
-    result.error = startError(job.program, ERROR_FILE_NOT_FOUND);
-    return result;
-  }
+using Clock = std::chrono::steady_clock;
+
+// One round of reading at a time, so that the deadline is looked at between rounds.
+constexpr auto readRound = std::chrono::milliseconds(50);
+
+Clock::time_point roundEnd(const std::optional<Clock::time_point>& deadline, Clock::time_point now) {
+  return deadline && *deadline < now + readRound ? *deadline : now + readRound;
+}
+
+// A started program: its process and thread, and the read end of its output pipe when its
+// output is collected.
+struct Child {
+  Handle process, thread, output;
+};
+
+// Starts the program with only its own standard handles inherited; the error says why it could
+// not be started.
+Status startChild(const ProcessSpec& job, bool collecting, Child& child) {
+  const Result<std::wstring> path = programToStart(job.program, job.args);
+  if (!path) return path.error();
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!nul) {
-    result.error = startError(job.program, GetLastError());
-    return result;
-  }
-  const bool collecting = job.wait && job.collect != Collect::nothing;
-  Handle readEnd, writeEnd;
-  if (collecting && !makeOutputPipe(readEnd, writeEnd)) {
-    result.error = startError(job.program, GetLastError());
-    return result;
-  }
+  if (!nul) return startError(job.program, GetLastError());
+  Handle writeEnd;
+  if (collecting && !makeOutputPipe(child.output, writeEnd)) return startError(job.program, GetLastError());
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -247,7 +226,7 @@ ProcessResult runProcess(const ProcessSpec& job) {
   si.StartupInfo.hStdOutput = collecting ? writeEnd.h : nul.h;
   si.StartupInfo.hStdError = job.collect == Collect::outputAndErrors && collecting ? writeEnd.h : nul.h;
 
-  // Only these handles reach the child: no other inheritable handle of ours (another
+  // Only these handles reach the child: no other inheritable handle of the wizard's (another
   // command's pipe on another thread, say) leaks into it and keeps that pipe open.
   std::vector<HANDLE> inherit{nul.h};
   if (collecting) inherit.push_back(writeEnd.h);
@@ -255,16 +234,12 @@ ProcessResult runProcess(const ProcessSpec& job) {
   InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   std::vector<unsigned char> listBuf(listSize);
   auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.data());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
-    result.error = startError(job.program, GetLastError());
-    return result;
-  }
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) return startError(job.program, GetLastError());
   if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
                                  inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
     const DWORD err = GetLastError();
     DeleteProcThreadAttributeList(list);
-    result.error = startError(job.program, err);
-    return result;
+    return startError(job.program, err);
   }
   si.lpAttributeList = list;
 
@@ -274,68 +249,79 @@ ProcessResult runProcess(const ProcessSpec& job) {
                                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
   const DWORD startErr = GetLastError();
   DeleteProcThreadAttributeList(list);
-  if (!started) {
-    result.error = startError(job.program, startErr);
-    return result;
-  }
-  Handle process(pi.hProcess), thread(pi.hThread);
-  // Our copies of the child's ends go now, so that end of file means every writer is gone.
-  writeEnd.reset();
-  nul.reset();
-  if (!job.wait) return result;
+  if (!started) return startError(job.program, startErr);
+  child.process.reset(pi.hProcess);
+  child.thread.reset(pi.hThread);
+  // The wizard's copies of the child's ends close on return, so that end of file means every
+  // writer is gone.
+  return ok;
+}
 
-  using Clock = std::chrono::steady_clock;
-  // One round of reading at a time, so that the deadline is looked at between rounds.
-  constexpr auto readRound = std::chrono::milliseconds(50);
-  auto roundEnd = [&](Clock::time_point now) {
-    return job.deadline && *job.deadline < now + readRound ? *job.deadline : now + readRound;
-  };
-  std::optional<Collector> collector;
-  if (collecting) collector.emplace(readEnd.h, result.output);
+// Reads the output (when collected) until the process exits, or ends the process at the
+// deadline; true when it was ended because the deadline passed.
+bool collectUntilExit(const ProcessSpec& job, HANDLE process, Collector* collector) {
   for (;;) {
     const Clock::time_point now = Clock::now();
     const bool late = job.deadline && now >= *job.deadline;
     if (!late && collector && collector->open && !collector->pending) {
-      collector->issue(roundEnd(now));
+      collector->issue(roundEnd(job.deadline, now));
       continue;
     }
-    HANDLE waits[2] = {process.h, collector && collector->pending ? collector->event.h : nullptr};
+    HANDLE waits[2] = {process, collector && collector->pending ? collector->event.h : nullptr};
     const DWORD count = waits[1] ? 2 : 1;
     const DWORD w = late ? WAIT_TIMEOUT : WaitForMultipleObjects(count, waits, FALSE, millisUntil(job.deadline));
-    if (w == WAIT_OBJECT_0) break;
+    if (w == WAIT_OBJECT_0) return false;
     if (w == WAIT_OBJECT_0 + 1) {
       collector->finish(false);
       continue;
     }
     // Deadline (or a failed wait): only this process is ended; what it started runs on.
-    result.timedOut = w == WAIT_TIMEOUT;
-    TerminateProcess(process.h, 1);
-    WaitForSingleObject(process.h, 10000);
-    break;
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 10000);
+    return w == WAIT_TIMEOUT;
   }
+}
 
-  if (collector) {
-    // What the process wrote is already in the pipe. A grandchild may still hold the pipe's
-    // write end open, quiet or writing for ever, so stop once the pipe has been quiet for a
-    // moment, and in any case after a few seconds.
-    const auto stopBy = Clock::now() + std::chrono::seconds(2);
-    while (collector->open) {
-      const Clock::time_point now = Clock::now();
-      if (now >= stopBy) {
-        collector->stop();
-      } else if (!collector->pending) {
-        collector->issue(roundEnd(now) < stopBy ? roundEnd(now) : stopBy);
-      } else if (WaitForSingleObject(collector->event.h, 200) == WAIT_OBJECT_0) {
-        collector->finish(false);
-      } else {
-        collector->stop();
-      }
+// Takes what is left in the pipe once the process is gone. What the process wrote is already
+// there, but a grandchild may still hold the pipe's write end open, quiet or writing for ever:
+// reading stops once the pipe has been quiet for a moment, and in any case after a few seconds.
+void drainOutput(const ProcessSpec& job, Collector& collector) {
+  const auto stopBy = Clock::now() + std::chrono::seconds(2);
+  while (collector.open) {
+    const Clock::time_point now = Clock::now();
+    if (now >= stopBy) {
+      collector.stop();
+    } else if (!collector.pending) {
+      const Clock::time_point end = roundEnd(job.deadline, now);
+      collector.issue(end < stopBy ? end : stopBy);
+    } else if (WaitForSingleObject(collector.event.h, 200) == WAIT_OBJECT_0) {
+      collector.finish(false);
+    } else {
+      collector.stop();
     }
   }
+}
+
+}  // namespace
+
+ProcessResult runProcess(const ProcessSpec& job) {
+  ProcessResult result;
+  const bool collecting = job.wait && job.collect != Collect::nothing;
+  Child child;
+  if (Status err = startChild(job, collecting, child)) {
+    result.error = std::move(err);
+    return result;
+  }
+  if (!job.wait) return result;
+
+  std::optional<Collector> collector;
+  if (collecting) collector.emplace(child.output.h, result.output);
+  result.timedOut = collectUntilExit(job, child.process.h, collector ? &*collector : nullptr);
+  if (collector) drainOutput(job, *collector);
 
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.h, &code)) {
-    result.error = makeError(systemMessage(GetLastError()));
+  if (!GetExitCodeProcess(child.process.h, &code)) {
+    result.error = makeError(windowsErrorText(GetLastError(), unknownErrorPrefix));
   } else if (code != 0) {
     result.error = makeError(exitStatusText(code));
   }
@@ -343,12 +329,9 @@ ProcessResult runProcess(const ProcessSpec& job) {
 }
 
 Status runElevatedProcess(const ElevatedSpec& job) {
-  for (const std::string& a : job.args)
-    if (a.find('\0') != std::string::npos)
-      return makeError("start \"" + job.program + "\": argument contains a NUL character");
   // The same program a plain start would run: found through PATH, started by its full path.
-  const std::optional<std::wstring> path = findProgram(job.program);
-  if (!path) return startError(job.program, ERROR_FILE_NOT_FOUND);
+  const Result<std::wstring> path = programToStart(job.program, job.args);
+  if (!path) return path.error();
   std::string params;
   for (const std::string& a : job.args) {
     if (!params.empty()) params += ' ';
@@ -378,7 +361,7 @@ Status runElevatedProcess(const ElevatedSpec& job) {
   if (WaitForSingleObject(process.h, millisUntil(deadline)) != WAIT_OBJECT_0)
     return makeError("\"" + job.program + "\": still running at the deadline");
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.h, &code)) return makeError(systemMessage(GetLastError()));
+  if (!GetExitCodeProcess(process.h, &code)) return makeError(windowsErrorText(GetLastError(), unknownErrorPrefix));
   if (code != 0) return makeError(exitStatusText(code));
   return ok;
 }

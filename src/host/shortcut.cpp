@@ -92,9 +92,5 @@ Status createDesktopShortcut(const HostDeps& deps) {
   return r.error;
 }
 
-std::string ensureAppIcon() { return ensureAppIcon(systemHostDeps()); }
-std::string ensureCleanupProgram() { return ensureCleanupProgram(systemHostDeps()); }
-void registerCleanupTask() { registerCleanupTask(systemHostDeps()); }
-Status createDesktopShortcut() { return createDesktopShortcut(systemHostDeps()); }
 
 }  // namespace tw

@@ -18,9 +18,4 @@ std::string ensureCleanupProgram(const HostDeps& deps);
 void registerCleanupTask(const HostDeps& deps);
 Status createDesktopShortcut(const HostDeps& deps);
 
-std::string ensureAppIcon();
-std::string ensureCleanupProgram();
-void registerCleanupTask();
-Status createDesktopShortcut();
-
 }  // namespace tw

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/positional_file.h"
 #include "base/text.h"
-#include "relay/file.h"
 #include "relay/url.h"
 
 namespace tw {

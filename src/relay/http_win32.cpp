@@ -9,11 +9,12 @@
 #include <memory>
 #include <mutex>
 
+#include "base/file_io.h"
 #include "base/text.h"
+#include "base/win32.h"
 #include "relay/http.h"
 #include "relay/proxy.h"
 #include "relay/url.h"
-#include "relay/win32_error.h"
 
 namespace tw {
 
@@ -38,7 +39,7 @@ struct WinHttpApi {
 
 template <class F>
 bool bind(HMODULE module, F& slot, const char* name) {
-  slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  slot = systemFunction<F>(module, name);
   return slot != nullptr;
 }
 
@@ -95,7 +96,7 @@ constexpr std::pair<DWORD, const char*> kWinHttpTexts[] = {
 };
 
 std::string winHttpErrorText(DWORD code, HMODULE module) {
-  std::string text = systemErrorText(code, module);
+  std::string text = windowsErrorText(code, "Windows error ", module);
   if (!startsWith(text, "Windows error ")) return text;
   for (const auto& [known, english] : kWinHttpTexts)
     if (known == code) return english;
@@ -299,7 +300,7 @@ Result<HttpResponse> sendRequest(const HttpRequest& request) {
   if (Status refused = checkRequestHeaders(request)) return fail(*refused);
   const WinHttpApi& api = winHttp();
   if (!api.open)
-    return fail(requestError(request, "无法加载 winhttp.dll：" + systemErrorText(api.loadError)));
+    return fail(requestError(request, "无法加载 winhttp.dll：" + windowsErrorText(api.loadError, "Windows error ")));
   Result<Url> url = parseUrl(request.url);
   if (!url) return fail(requestError(request, url.error().message));
   const ProxyEnv env = proxyEnvFromProcess();

@@ -5,7 +5,6 @@
 
 #include "base/file_io.h"
 #include "base/log.h"
-#include "template/files.h"
 #include "template/profile.h"
 #include "template/zip.h"
 

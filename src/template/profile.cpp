@@ -4,7 +4,6 @@
 #include "base/file_io.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
-#include "template/files.h"
 
 namespace tw {
 namespace {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "base/win32.h"
 #include "ui/text_wrap.h"
 
 namespace tw::win32ui {
@@ -30,7 +31,7 @@ HMODULE systemLibrary(const wchar_t* name) {
 template <class F>
 F user32Function(const char* name) {
   // user32 is always loaded by now (it is in our import table).
-  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+  return systemFunction<F>(L"user32.dll", name);
 }
 
 // The manifest goes to a fresh file of our own (never an existing one) that lives only while the
@@ -93,7 +94,7 @@ bool redirectsCommonControls() {
 
 void initCommonControls(HMODULE comctl) {
   using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-  auto init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+  auto init = systemFunction<InitFn>(comctl, "InitCommonControlsEx");
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_WIN95_CLASSES};
   if (init) init(&icc);
 }
@@ -136,7 +137,7 @@ void setProcessDpiAwarenessOnce() {
   std::call_once(once, [] {
     if (HMODULE shcore = systemLibrary(L"shcore.dll")) {
       using Fn = HRESULT(WINAPI*)(int);
-      auto set = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+      auto set = systemFunction<Fn>(shcore, "SetProcessDpiAwareness");
       if (set && SUCCEEDED(set(2 /* PROCESS_PER_MONITOR_DPI_AWARE */))) return;
     }
     if (auto set = user32Function<BOOL(WINAPI*)()>("SetProcessDPIAware")) set();
@@ -241,7 +242,7 @@ std::wstring messageBoxText(const std::wstring& text) {
   UINT dpi = dpiOf(nullptr);
   if (HMODULE shcore = systemLibrary(L"shcore.dll")) {
     using Fn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-    auto get = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+    auto get = systemFunction<Fn>(shcore, "GetDpiForMonitor");
     UINT x = 0, y = 0;
     if (get && SUCCEEDED(get(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && y) dpi = y;
     FreeLibrary(shcore);

@@ -12,10 +12,10 @@
 
 #include "base/file_io.h"
 #include "base/fs_path.h"
+#include "base/positional_file.h"
 #include "base/text.h"
 #include "fake_server.h"
 #include "relay/download.h"
-#include "relay/file.h"
 
 namespace tw {
 namespace {

@@ -11,7 +11,6 @@
 #include "base/file_io.h"
 #include "base/text.h"
 #include "support/test_files.h"
-#include "template/files.h"
 #include "template/first_launch.h"
 #include "template/inject.h"
 #include "template/profile.h"

@@ -1,5 +1,6 @@
-// The download's file layer: create or cut, give the file its final length, and write at named
-// offsets (no shared file position), so that four workers can each fill their own region.
+// Files written at named offsets (no shared file position), so that several workers can each fill
+// their own region of one file: create or cut, give the file its final length, write, flush.
+// Errors read as those of base/file_io.h.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 
 namespace tw {
 
+// A plain value for the portable download code (a descriptor or a HANDLE alike), kept in results
+// and optionals; each worker opens its own and closes it with closeFile.
 struct FileHandle {
   intptr_t value = -1;  // a descriptor on POSIX, a HANDLE on Windows
   std::string path;     // UTF-8, for error texts

@@ -3,21 +3,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "relay/file.h"
+#include "base/file_io.h"
+#include "base/positional_file.h"
 
 namespace tw {
 
 namespace {
 
-Error fileError(const char* op, const std::string& path, int err) {
-  return makeError(std::string(op) + " " + path + ": " + std::strerror(err));
-}
-
 Result<FileHandle> openWith(const std::string& path, int flags, mode_t mode) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return fail(fileError("open", path, errno));
+  if (fd < 0) return fail(osError("open", path, errno));
   return FileHandle{fd, path};
 }
 
@@ -30,18 +26,18 @@ Result<FileHandle> openFileForWriting(const std::string& path) { return openWith
 Status markSparse(const FileHandle&) { return ok; }  // a file extended by ftruncate has holes already
 
 Status setFileLength(const FileHandle& file, int64_t length) {
-  if (::ftruncate(static_cast<int>(file.value), length) != 0) return fileError("truncate", file.path, errno);
+  if (::ftruncate(static_cast<int>(file.value), length) != 0) return osError("truncate", file.path, errno);
   return ok;
 }
 
 Result<int64_t> fileLength(const FileHandle& file) {
   struct stat info {};
-  if (::fstat(static_cast<int>(file.value), &info) != 0) return fail(fileError("size", file.path, errno));
+  if (::fstat(static_cast<int>(file.value), &info) != 0) return fail(osError("size", file.path, errno));
   return static_cast<int64_t>(info.st_size);
 }
 
 Status flushFile(const FileHandle& file) {
-  if (::fsync(static_cast<int>(file.value)) != 0) return fileError("flush", file.path, errno);
+  if (::fsync(static_cast<int>(file.value)) != 0) return osError("flush", file.path, errno);
   return ok;
 }
 
@@ -50,7 +46,7 @@ Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char>
     const ssize_t n = ::pwrite(static_cast<int>(file.value), data.data(), data.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fileError("write", file.path, errno);
+      return osError("write", file.path, errno);
     }
     data = data.subspan(static_cast<size_t>(n));
     offset += n;

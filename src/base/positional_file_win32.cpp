@@ -2,16 +2,11 @@
 #include <winioctl.h>
 
 #include "base/file_io.h"
-#include "relay/file.h"
-#include "relay/win32_error.h"
+#include "base/positional_file.h"
 
 namespace tw {
 
 namespace {
-
-Error fileError(const char* op, const std::string& path, DWORD err) {
-  return makeError(std::string(op) + " " + path + ": " + systemErrorText(err));
-}
 
 HANDLE asHandle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.value); }
 
@@ -20,7 +15,7 @@ Result<FileHandle> openWith(const std::string& path, DWORD access, DWORD disposi
   const std::wstring wide = longPathForm(path);
   HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(fileError("open", path, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return fail(osError("open", path, GetLastError()));
   return FileHandle{reinterpret_cast<intptr_t>(h), path};
 }
 
@@ -36,7 +31,7 @@ Status markSparse(const FileHandle& file) {
   FILE_SET_SPARSE_BUFFER sparse{TRUE};
   DWORD returned = 0;
   if (!DeviceIoControl(asHandle(file), FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr))
-    return fileError("mark sparse", file.path, GetLastError());
+    return osError("mark sparse", file.path, GetLastError());
   return ok;
 }
 
@@ -44,18 +39,18 @@ Status setFileLength(const FileHandle& file, int64_t length) {
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = length;
   if (!SetFileInformationByHandle(asHandle(file), FileEndOfFileInfo, &info, sizeof info))
-    return fileError("truncate", file.path, GetLastError());
+    return osError("truncate", file.path, GetLastError());
   return ok;
 }
 
 Result<int64_t> fileLength(const FileHandle& file) {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(asHandle(file), &size)) return fail(fileError("size", file.path, GetLastError()));
+  if (!GetFileSizeEx(asHandle(file), &size)) return fail(osError("size", file.path, GetLastError()));
   return static_cast<int64_t>(size.QuadPart);
 }
 
 Status flushFile(const FileHandle& file) {
-  if (!FlushFileBuffers(asHandle(file))) return fileError("flush", file.path, GetLastError());
+  if (!FlushFileBuffers(asHandle(file))) return osError("flush", file.path, GetLastError());
   return ok;
 }
 
@@ -67,8 +62,8 @@ Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char>
     const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
     DWORD written = 0;
     if (!WriteFile(asHandle(file), data.data(), chunk, &written, &at))
-      return fileError("write", file.path, GetLastError());
-    if (written == 0) return fileError("write", file.path, ERROR_WRITE_FAULT);
+      return osError("write", file.path, GetLastError());
+    if (written == 0) return osError("write", file.path, ERROR_WRITE_FAULT);
     data = data.subspan(written);
     offset += written;
   }
