@@ -31,7 +31,7 @@ std::string joinPath(std::string_view dir, std::string_view name);
 std::string parentPath(std::string_view path);
 
 // Another program (a virus scanner, the search indexer, a sync client) may hold a file for a
-// moment right after we or the user touched it. Every step below on an existing or new file
+// moment right after the wizard or the user touched it. Every step below on an existing or new file
 // (opening and reading it, creating and writing the temporary file, the swap, the copy and the
 // clean-up deletions) that fails with a sharing or lock violation, access denied (unless the
 // path is a directory or a read-only file, which no waiting changes) or
@@ -44,7 +44,7 @@ Result<std::string> readWholeFile(const std::string& path);
 
 // The same, except that only a missing file (ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND,
 // ENOENT) or a directory at the path gives nullopt ("no file"); any other failure is an error, so
-// that a file we may not read for the moment is never taken for one that is not there.
+// that a file that may not be read for the moment is never taken for one that is not there.
 Result<std::optional<std::string>> readFileIfPresent(const std::string& path);
 
 // Replaces the file's content with `bytes` so that a reader (or a crash, a full disk) sees either
@@ -56,7 +56,7 @@ Result<std::optional<std::string>> readFileIfPresent(const std::string& path);
 // bits on POSIX; on Windows only the read-only attribute when it lacks owner write. A symbolic
 // link stays a link: the file it leads to is replaced.
 // Whatever fails, the path is never left without a file that existed before: on Windows the old
-// file is first swapped to a name of our own, and put back (or, when that is gone, the new file is
+// file is first swapped to a name of the wizard's own, and put back (or, when that is gone, the new file is
 // moved in, which counts as success) before the temporary file and that name are removed. When
 // not even that is possible, both stay beside the path and the log names them.
 Status writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode);
@@ -99,7 +99,7 @@ enum class FileStep {
   CreateTemporary,  // creating the temporary file (and a new file, such as the kept copy)
   Write,            // writing and flushing the bytes into it (or into a file written in place)
   Swap,             // ReplaceFileW of the old file, or the rename onto a path with no file yet
-  Restore,          // moving our name for the old file, or the new file, back onto the path
+  Restore,          // moving the wizard's name for the old file, or the new file, back onto the path
   Remove,           // a clean-up deletion
 };
 struct FileStepCall {

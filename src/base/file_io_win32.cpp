@@ -174,7 +174,7 @@ Failure createAndWrite(const std::wstring& file, const std::string& named, std::
   return f;
 }
 
-// Deletes a file of ours; a failure after the retries is only logged, the caller's result stands.
+// Deletes a file the wizard made; a failure after the retries is only logged, the caller's result stands.
 void removeOurFile(const std::wstring& file) {
   if (!exists(file)) return;
   const std::string text = fromWide(file);
@@ -274,7 +274,7 @@ Status writeWholeFile(const std::string& requested, std::string_view bytes, unsi
   const DWORD keep = oldAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   if (keep) SetFileAttributesW(temp.c_str(), keep);
-  // With a name for the old file, a swap that fails half way leaves every piece under a name we
+  // With a name for the old file, a swap that fails half way leaves every piece under a name the wizard
   // know: without one, ERROR_UNABLE_TO_MOVE_REPLACEMENT means the old file is already gone.
   const std::wstring backup = temporaryNameFor(target, L".old");
   const std::string backupText = fromWide(backup);

@@ -82,7 +82,7 @@ void removeShortcut() {
   }
   CoTaskMemFree(desktop);
   if (!fits || !append(path, 32768, L"\\") || !append(path, 32768, shortcutName)) return;
-  DeleteFileW(path);  // a shortcut that is not there is what we want
+  DeleteFileW(path);  // a shortcut that is not there is the wanted outcome
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ std::string defaultConfigToml() { return defaultConfigToml(relayApiBase); }
 bool hasConfigMarker(std::string_view content) { return contains(content, configMarker); }
 
 std::string mergeConfigToml(std::string_view current, std::string_view relayApiBase) {
-  // We write UTF-8 without a byte-order mark; kept, the mark would land after our header lines
+  // The file is written as UTF-8 without a byte-order mark; kept, the mark would land after the header lines
   // in mid-file, where Codex refuses it as an invalid key.
   if (startsWith(current, utf8Bom)) current.remove_prefix(utf8Bom.size());
 

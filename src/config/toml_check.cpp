@@ -1,4 +1,4 @@
-// The only file that includes toml++: it is large, and we need only its parser.
+// The only file that includes toml++: it is large, and only its parser is needed.
 #include "config/toml_check.h"
 
 #define TOML_EXCEPTIONS 0

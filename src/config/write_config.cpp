@@ -32,7 +32,7 @@ std::string localTimeStamp() {
   return buf;
 }
 
-// Keeps the bytes a file held before we replace them as <name>.<yyyyMMdd-HHmmss>.bak beside it,
+// Keeps the bytes a file held before they are replaced as <name>.<yyyyMMdd-HHmmss>.bak beside it,
 // never over an earlier copy (a second copy within the same second gets "-2", "-3", ...). Codex
 // reads neither name, and a user or support person can put the file back by hand.
 Result<std::string> keepCopy(const std::string& path, std::string_view oldBytes, unsigned mode) {
@@ -54,7 +54,7 @@ Result<std::string> keepCopy(const std::string& path, std::string_view oldBytes,
   return fail("copy " + path + ": too many copies within one second");
 }
 
-// Replaces a file the user may have had before us; when it held other bytes, they are kept in
+// Replaces a file the user may have had before the wizard ran; when it held other bytes, they are kept in
 // a copy first, and without that copy nothing is replaced. When the replacement fails the old
 // file is normally still there, and the copy would only be clutter; but when the path was left
 // without a file (writeWholeFile could put nothing back), the copy may be the only one and stays.
@@ -95,7 +95,7 @@ Status writeConfigToml(const std::string& codexHome) {
       debugLog("config.toml " + describeMergeRefusal(refusal));
       return wrapError("写入 config.toml 失败：", update.error());
     }
-    if (!*update) return ok;  // already ours, or the user's own table for the relay: leave it alone
+    if (!*update) return ok;  // already the wizard's, or the user's own table for the relay: leave it alone
     text = std::move(**update);
   }
   if (Status s = replaceKeepingCopy(path, *current, text, configMode)) return wrapError("写入 config.toml 失败：", *s);

@@ -33,7 +33,7 @@ struct Operations {
   std::function<std::string()> msixEnvironmentWarning;
   std::function<Status(const std::string& key)> writeConfig;
   std::function<Status()> ensureFirewallServiceRunning;
-  std::function<bool()> isARM64Host;
+  std::function<bool()> isArm64Host;
 
   // Package choice and installation.
   std::function<std::optional<std::string>()> executablePath;               // none when unavailable

@@ -105,7 +105,7 @@ Operations windowsOperations(const HostDeps& host) {
     };
     return ensureFirewallServiceRunning(deps);
   };
-  op.isARM64Host = [] { return isARM64Host(deps); };
+  op.isArm64Host = [] { return isArm64Host(deps); };
   op.executablePath = executablePath;
   op.fileSize = fileSize;
   op.tempDir = []() -> std::optional<std::string> {

@@ -17,7 +17,7 @@ bool installApp(const Operations& op, const WizardSettings& settings) {
   }
   debugLog("安装环境检查通过");
 
-  const std::string fileName = op.isARM64Host() ? packageFileArm64 : packageFileX64;
+  const std::string fileName = op.isArm64Host() ? packageFileArm64 : packageFileX64;
   std::string packagePath;
   bool local = false;
   if (const std::optional<std::string> exe = op.executablePath()) {

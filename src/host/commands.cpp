@@ -134,7 +134,7 @@ std::string cleanupTaskScript(std::string_view programPath) {
   // One task per user: the name, the trigger and the principal carry the user's SID, which
   // names local, Microsoft, domain and Entra ID accounts alike (a standard user may neither
   // replace another user's task nor register a logon trigger for every user). The action is
-  // our windowless program, quoted because the profile's path may hold blanks. A laptop on
+  // the wizard's windowless program, quoted because the profile's path may hold blanks. A laptop on
   // battery must run it too. The one shared task of earlier versions goes once the new one is
   // registered, and only when it is this user's. Errors come back as UTF-8 text for the log.
   const std::string legacy = psSingleQuoteEscape(legacyCleanupTaskName);

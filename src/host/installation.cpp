@@ -9,13 +9,13 @@
 
 namespace tw {
 
-bool isARM64Host(const HostDeps& deps) {
+bool isArm64Host(const HostDeps& deps) {
   return asciiUpper(deps.env("PROCESSOR_ARCHITECTURE")) == "ARM64" ||
          asciiUpper(deps.env("PROCESSOR_ARCHITEW6432")) == "ARM64" ||
          (deps.nativeMachine && deps.nativeMachine() == machineArm64);
 }
 
-std::string packageFileName(const HostDeps& deps) { return isARM64Host(deps) ? packageFileArm64 : packageFileX64; }
+std::string packageFileName(const HostDeps& deps) { return isArm64Host(deps) ? packageFileArm64 : packageFileX64; }
 
 std::string firewallRefusalMessage(const std::string& output) {
   return "Windows 防火墙服务（mpssvc）未运行，系统拒绝安装 MSIX 应用（0x80073D0A）。\n请开启「Windows Defender "
@@ -23,7 +23,7 @@ std::string firewallRefusalMessage(const std::string& output) {
          output;
 }
 
-Status installMSIXRaw(const HostDeps& deps, const std::string& packagePath) {
+Status installPackage(const HostDeps& deps, const std::string& packagePath) {
   const ProcessResult r = runCommand(
       deps.run, runPowerShellWithTimeout(deps.deadlines.install, {"-Command", installCommand(packagePath)}),
       Collect::outputAndErrors);
@@ -45,7 +45,7 @@ Status installMSIXRaw(const HostDeps& deps, const std::string& packagePath) {
 }
 
 Status runInstallTask(const HostDeps& deps, const std::string& packagePath) {
-  if (Status err = installMSIXRaw(deps, packagePath)) return err;
+  if (Status err = installPackage(deps, packagePath)) return err;
   debugLog("安装完成");
   return ok;
 }

@@ -8,7 +8,7 @@
 
 namespace tw {
 
-bool isARM64Host(const HostDeps& deps);
+bool isArm64Host(const HostDeps& deps);
 // "ChatGPT-arm64.msix" on ARM64, else "ChatGPT-x64.msix".
 std::string packageFileName(const HostDeps& deps);
 
@@ -16,7 +16,7 @@ std::string packageFileName(const HostDeps& deps);
 std::string firewallRefusalMessage(const std::string& output);
 
 // Installs the package for the current user; the error text says why it was refused.
-Status installMSIXRaw(const HostDeps& deps, const std::string& packagePath);
+Status installPackage(const HostDeps& deps, const std::string& packagePath);
 // Installs the package; the file stays where it is, for the caller to keep or delete.
 Status runInstallTask(const HostDeps& deps, const std::string& packagePath);
 

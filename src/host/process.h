@@ -26,7 +26,7 @@ struct ProcessSpec {
 };
 
 // Collected output beyond this is read and dropped: a child that writes without end must not
-// take the wizard's memory with it. No command we run has a useful answer anywhere near this.
+// take the wizard's memory with it. No command the wizard runs has a useful answer anywhere near this.
 inline constexpr size_t keptOutputLimit = 4u << 20;
 
 struct ProcessResult {
@@ -43,7 +43,7 @@ using ProcessRunner = std::function<ProcessResult(const ProcessSpec&)>;
 // prompt. The prompt belongs to ownerWindow: without a visible owner Windows only flashes a
 // taskbar button and the user never sees the question.
 struct ElevatedSpec {
-  std::string program;  // bare name, found through PATH like every other program we start
+  std::string program;  // bare name, found through PATH like every other program the wizard starts
   std::vector<std::string> args;
   bool hidden = true;
   std::chrono::steady_clock::time_point deadline;  // how long to wait for it to end

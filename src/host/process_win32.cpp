@@ -57,7 +57,7 @@ std::wstring lowerW(std::wstring s) {
   return s;
 }
 
-// PATH only: never the current directory nor our own (the wizard is started from Downloads,
+// PATH only: never the current directory nor the wizard's own (it is started from Downloads,
 // where a planted powershell.exe would otherwise run). Relative PATH entries are skipped for
 // the same reason. Batch files are not started: their arguments would be re-read by cmd.exe.
 std::optional<std::wstring> findProgram(const std::string& program) {
@@ -99,7 +99,7 @@ std::optional<std::wstring> findProgram(const std::string& program) {
   return std::nullopt;
 }
 
-// Our end is overlapped so that one thread can wait for data, the process and the deadline
+// The wizard's end is overlapped so that one thread can wait for data, the process and the deadline
 // together; the child's end is an ordinary inheritable handle.
 bool makeOutputPipe(Handle& readEnd, Handle& writeEnd) {
   static std::atomic<unsigned> counter{0};
@@ -144,7 +144,7 @@ struct Collector {
   }
 
   // Starts the next read. Reads that complete at once are taken in a loop, but never past
-  // stopBy: a child that keeps the pipe full would otherwise hold us here for ever.
+  // stopBy: a child that keeps the pipe full would otherwise hold the wizard here for ever.
   void issue(std::chrono::steady_clock::time_point stopBy) {
     while (open && !pending) {
       ResetEvent(ov.hEvent);
@@ -343,7 +343,7 @@ Status runElevatedProcess(const ElevatedSpec& job) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   SHELLEXECUTEINFOW sei{};
   sei.cbSize = sizeof sei;
-  // NOASYNC: the worker thread may end soon after; NO_UI: a failure is ours to report, not a box.
+  // NOASYNC: the worker thread may end soon after; NO_UI: a failure is the wizard's to report, not a box.
   sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   sei.hwnd = static_cast<HWND>(job.ownerWindow);
   sei.lpVerb = L"runas";
@@ -357,7 +357,7 @@ Status runElevatedProcess(const ElevatedSpec& job) {
   if (!sei.hProcess) return ok;  // started through another process; nothing to wait on
   Handle process(sei.hProcess);
   const std::optional<std::chrono::steady_clock::time_point> deadline = job.deadline;
-  // At the deadline we stop waiting; an elevated process is not ours to end.
+  // At the deadline the wait ends; an elevated process is not the wizard's to end.
   if (WaitForSingleObject(process.h, millisUntil(deadline)) != WAIT_OBJECT_0)
     return makeError("\"" + job.program + "\": still running at the deadline");
   DWORD code = 0;

@@ -52,7 +52,7 @@ struct HttpResponse {
 using HttpTransport = std::function<Result<HttpResponse>(const HttpRequest&)>;
 
 // Visible ASCII, space and tab only. How the system narrows anything else to the bytes on the
-// wire is not ours to trust (a character kept by its low byte alone could become a line feed).
+// wire is not to be trusted (a character kept by its low byte alone could become a line feed).
 bool isHeaderValueText(std::string_view value);
 
 // Refuses header names that are not tokens and values that are not header value text, before

@@ -30,11 +30,11 @@ HMODULE systemLibrary(const wchar_t* name) {
 
 template <class F>
 F user32Function(const char* name) {
-  // user32 is always loaded by now (it is in our import table).
+  // user32 is always loaded by now (it is in the program's import table).
   return systemFunction<F>(L"user32.dll", name);
 }
 
-// The manifest goes to a fresh file of our own (never an existing one) that lives only while the
+// The manifest goes to a fresh file of the wizard's own (never an existing one) that lives only while the
 // context is made.
 HANDLE contextFromTempManifest() {
   wchar_t dir[MAX_PATH + 1];

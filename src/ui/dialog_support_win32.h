@@ -26,7 +26,7 @@ class ThreadDialogScope {
 // comctl32 loaded (from System32 or the side-by-side store, never elsewhere) with its classes
 // registered; false when it could not be loaded.
 bool commonControlsReady();
-// Whether the version 6 activation context is in use, and where the comctl32 we use lives.
+// Whether the version 6 activation context is in use, and where the comctl32 in use lives.
 bool visualStylesActive();
 std::wstring commonControlsPath();
 
@@ -62,7 +62,7 @@ inline bool isShownNow(UINT msg, LPARAM lp) {
   return msg == WM_WINDOWPOSCHANGED && (reinterpret_cast<const WINDOWPOS*>(lp)->flags & SWP_SHOWWINDOW);
 }
 
-// Our own dialogs lay themselves out for each DPI; the dialog manager must not rescale them too.
+// The wizard's own dialogs lay themselves out for each DPI; the dialog manager must not rescale them too.
 void keepOwnDpiLayout(HWND dlg);
 // Moves and sizes the window to the rectangle WM_DPICHANGED suggests.
 void applySuggestedRect(HWND hwnd, LPARAM lp);

@@ -1,4 +1,4 @@
-// Message boxes with our own button captions, and the wiring of the native Dialogs record.
+// Message boxes with the wizard's own button captions, and the wiring of the native Dialogs record.
 #include <windows.h>
 
 #include <algorithm>

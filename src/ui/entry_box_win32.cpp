@@ -98,7 +98,7 @@ INT_PTR CALLBACK entryProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       layOut(dlg, *box, dpiOf(dlg), true);
       centreIn(dlg, workAreaNearCursor());
       SetFocus(box->edit);
-      return FALSE;  // we placed the focus ourselves
+      return FALSE;  // the focus is already placed
     }
     case msgFront:
       // After the browser opened for the key, a paste must land here, not there.

@@ -91,7 +91,7 @@ TEST(ConfigTomlTest, MarkerDecidesWhetherAFileIsOurs) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(hasConfigMarker(c.content), c.ours) << c.content;
-  // A merged file is ours, so a second run leaves it alone.
+  // A merged file is the wizard's, so a second run leaves it alone.
   EXPECT_TRUE(hasConfigMarker(mergeConfigToml("foo = 1\n", kBase)));
   EXPECT_TRUE(hasConfigMarker(defaultConfigToml(kBase)));
 }
@@ -126,7 +126,7 @@ TEST(ConfigTomlTest, UpdateLeavesOursAloneAndNeverBreaksAValidFile) {
   EXPECT_EQ(updateConfigToml("[model_providers.quillmarsh]\n", kBase), std::nullopt);
   EXPECT_EQ(updateConfigToml("foo = 1\n", kBase), mergeConfigToml("foo = 1\n", kBase));
 
-  // An inline model_providers cannot take another table: appending ours would break a file that
+  // An inline model_providers cannot take another table: appending the relay's would break a file that
   // Codex loads today, so the update gives no text, tells the user what to do, and leaves the
   // line of the merged text and the parser's reason for the diagnostic log.
   const std::string inlineProviders = "# mine\nmodel_providers = { other = { base_url = \"y\" } }\n";

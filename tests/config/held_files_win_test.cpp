@@ -108,7 +108,7 @@ class HeldFilesTest : public ::testing::Test {
 };
 
 // The step's calls on the files whose path ends with `suffix` ("config.toml", ".tmp" for the
-// temporary file, ".bak" for the kept copy, ".old" for our name of the old file) answered from a
+// temporary file, ".bak" for the kept copy, ".old" for the wizard's name of the old file) answered from a
 // list of codes; after the list the step runs, or with `forever` the last code stays.
 // `sideEffect` runs before a non-zero answer and stands for what the failed call left.
 struct Script {
@@ -162,7 +162,7 @@ TEST_F(HeldFilesTest, ErrorSequencesThroughTheSeam) {
        {FileStep::Swap, "config.toml", {ERROR_UNABLE_TO_MOVE_REPLACEMENT}, false,
         [](const FileStepCall& c) { ASSERT_TRUE(DeleteFileW(toWide(c.path).c_str())); }},
        "", merged, newAuth, bothKept, 0, "替换失败且原文件已不在，已放入新内容：" + configPath + "\n"},
-      {"ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old file under our name for it",
+      {"ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old file under the wizard's name for it",
        {FileStep::Swap, "config.toml", {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2}, false,
         [](const FileStepCall& c) { moveFile(c.path, c.backup); }},
        "写入 config.toml 失败：replace " + configPath + ": " + windowsErrorText(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2),
@@ -230,7 +230,7 @@ TEST_F(HeldFilesTest, ErrorSequencesThroughTheSeam) {
   }
 }
 
-// Neither the old file nor the new one can be put back: both stay beside the path under our
+// Neither the old file nor the new one can be put back: both stay beside the path under the wizard's
 // names, and so does the kept copy, the only other place the user's bytes are.
 TEST_F(HeldFilesTest, WhenNothingCanBePutBackEveryCopyStays) {
   fault_ = [](const FileStepCall& call) -> unsigned long {

@@ -138,8 +138,8 @@ class MergeCorpusTest(unittest.TestCase):
                 self.assertEqual(run(out)[0], "untouched", "a second run would write again")
 
     def test_inputs_that_are_not_valid_toml(self):
-        # Merged all the same: Codex refuses them already, and the merge adds only our lines.
-        # Those whose only fault is one we can mend come out valid.
+        # Merged all the same: Codex refuses them already, and the merge adds only the relay's lines.
+        # Those whose only fault is one the merge can mend come out valid.
         cases = {
             # lone CR line ends are not TOML line ends; split there, the lines are kept
             "lone CR line ends": ("model = \"o3\"\rfoo = 1\r[t]\rk = \"v\"\r", "foo = 1\n[t]\nk = \"v\"\n"),

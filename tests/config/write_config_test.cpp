@@ -172,7 +172,7 @@ TEST_F(WriteConfigTest, FirstRunWritesTheWholeSetAndASecondRunKeepsConfigToml) {
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the key is readable by others";
 #endif
 
-  // A later key change reaches auth.json only; the user's edits of our config.toml stay.
+  // A later key change reaches auth.json only; the user's edits of the wizard's config.toml stay.
   const std::string edited = defaultConfigToml() + "# my note\n";
   put(file("config.toml"), edited);
   ASSERT_EQ(errorTextOrNil(writeConfig("qm-second")), "<nil>");
@@ -329,7 +329,7 @@ TEST_F(WriteConfigTest, ReplacedFilesAreKeptOnceAndASecondRunTouchesNothing) {
   for (const std::string& name : names)
     EXPECT_TRUE(contains(log, "] 已保留原文件副本：" + joinPath(codex_, name) + "\n")) << log;
 
-  // The same key again: config.toml is ours and auth.json holds the same bytes, so no copy.
+  // The same key again: config.toml is the wizard's and auth.json holds the same bytes, so no copy.
   ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
   EXPECT_EQ(slurp(file("config.toml")), merged);
   EXPECT_EQ(extraNames(codex_), names);
@@ -372,7 +372,7 @@ TEST_F(WriteConfigTest, AMergeThatWouldBreakAValidFileWritesNothing) {
 
 #ifndef _WIN32
 // A file that is there but cannot be read (here a link that leads to itself; on a real machine a
-// file another program or the system denies us for now) is never taken for a missing one: the
+// file another program or the system denies for now) is never taken for a missing one: the
 // step fails with its own text and nothing is written over the user's file.
 TEST_F(WriteConfigTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   ASSERT_FALSE(createDirectories(codex_).has_value());

@@ -168,7 +168,7 @@ class Suite:
                 if wanted in (entry / "environ").read_bytes().split(b"\0"):
                     os.kill(int(entry.name), signal.SIGKILL)
             except OSError:
-                pass  # gone already, or not ours to read
+                pass  # gone already, or not the harness's to read
 
 
 def _passed_so_far(test):

@@ -111,7 +111,7 @@ struct FakeWorld {
       calls.push_back("firewall");
       return firewallError;
     };
-    op.isARM64Host = [this] { return arm64; };
+    op.isArm64Host = [this] { return arm64; };
     op.executablePath = [this] { return exePath; };
     op.fileSize = [this](const std::string& p) -> std::optional<int64_t> {
       auto it = fileSizes.find(p);

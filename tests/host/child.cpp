@@ -3,7 +3,7 @@
 //   exit <code>             end with that exit code (decimal or 0x…)
 //   sleep <ms> <text>       write text, then sleep
 //   interleave              write o1 (out), e1 (err), o2 (out), e2 (err)
-//   grandchild <ms> <text>  start "sleep 60000" inheriting our standard handles, write text,
+//   grandchild <ms> <text>  start "sleep 60000" inheriting its standard handles, write text,
 //                           then sleep <ms>: the grandchild holds the output pipe open
 //   flood <ms>              write 64 KiB blocks to standard output as fast as they are taken,
 //                           for <ms>, then end: a reader that never looks up from the pipe

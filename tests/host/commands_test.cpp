@@ -247,8 +247,8 @@ TEST(Operations, EachCommandHasItsModeAndDeadline) {
   check("ensureFirewallServiceRunning",
         {query, {"powershell", "-EncodedCommand", Collect::nothing, 60, true, true}, query, query});
 
-  EXPECT_FALSE(installMSIXRaw(deps, "C:\\p.msix"));
-  check("installMSIXRaw", {{"powershell", "-Command", Collect::outputAndErrors, 180, true, true}});
+  EXPECT_FALSE(installPackage(deps, "C:\\p.msix"));
+  check("installPackage", {{"powershell", "-Command", Collect::outputAndErrors, 180, true, true}});
 
   // Without a LOCALAPPDATA to hold the clean-up program there is no task to register.
   answers = {"Fam"};
@@ -256,7 +256,7 @@ TEST(Operations, EachCommandHasItsModeAndDeadline) {
   check("createDesktopShortcut", {query, {"powershell", "-Command", Collect::outputAndErrors, 15, true, true}});
 }
 
-TEST(InstallMSIXRaw, ErrorTexts) {
+TEST(InstallPackage, ErrorTexts) {
   setDebugLogPath({});
   const struct {
     std::string output;
@@ -273,7 +273,7 @@ TEST(InstallMSIXRaw, ErrorTexts) {
   for (const auto& c : cases) {
     HostDeps deps;
     deps.run = [&](const ProcessSpec&) { return ProcessResult{c.output, c.error}; };
-    const Status got = installMSIXRaw(deps, "C:\\p.msix");
+    const Status got = installPackage(deps, "C:\\p.msix");
     if (c.expected.empty()) {
       EXPECT_FALSE(got);
       continue;
@@ -307,7 +307,7 @@ TEST(IsARM64Host, EitherVariableExactlyArm64OrAnArm64Machine) {
       return std::string(std::string(name) == "PROCESSOR_ARCHITECTURE" ? c.arch : c.wow);
     };
     deps.nativeMachine = [&] { return c.native; };
-    EXPECT_EQ(isARM64Host(deps), c.arm) << c.arch << "/" << c.wow << "/" << c.native;
+    EXPECT_EQ(isArm64Host(deps), c.arm) << c.arch << "/" << c.wow << "/" << c.native;
     EXPECT_EQ(packageFileName(deps), c.arm ? "ChatGPT-arm64.msix" : "ChatGPT-x64.msix");
   }
 }
@@ -347,7 +347,7 @@ TEST(Deadlines, TimedOutRunsAreNotTakenForAnswers) {
       if (a == "!" || a == "T") return ProcessResult{"", makeError("exit status 1"), a == "T"};
       return ProcessResult{a, ok};
     };
-    const bool done = c.install ? !installMSIXRaw(deps, "C:\\p.msix") : isCodexInstalled(deps);
+    const bool done = c.install ? !installPackage(deps, "C:\\p.msix") : isCodexInstalled(deps);
     EXPECT_EQ(done, c.ok) << c.what;
     EXPECT_EQ(deadlines, c.deadlines) << c.what;
   }
@@ -365,7 +365,7 @@ TEST(SystemHostDeps, CarriesTheIconFile) {
 // IsWow64Process2 is found at run time: Wine, like Windows on an x64 machine, reports AMD64.
 TEST(SystemHostDeps, AsksTheSystemForItsNativeMachine) {
   EXPECT_EQ(systemHostDeps().nativeMachine(), 0x8664);
-  EXPECT_FALSE(isARM64Host(systemHostDeps()));
+  EXPECT_FALSE(isArm64Host(systemHostDeps()));
 }
 #endif
 

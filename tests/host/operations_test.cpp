@@ -326,7 +326,7 @@ TEST_F(Sim, InstallCutOffAtItsDeadline) {
   for (const auto& c : cases) {
     machine(std::string(R"({"install_hang_ms": 120000, "install_outcome": ")") + c.outcome + "\"}");
     const auto t0 = steady_clock::now();
-    const Status s = installMSIXRaw(deps, path("a.msix"));
+    const Status s = installPackage(deps, path("a.msix"));
     EXPECT_LT(steady_clock::now() - t0, seconds(60));
     EXPECT_EQ(!s, c.ok) << c.outcome;
     if (s) {

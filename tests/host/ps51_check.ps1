@@ -1,5 +1,5 @@
 # Reads PowerShell texts with PowerShell 7's parser and names what Windows PowerShell 5.1,
-# the shell our users have, would refuse or run differently: syntax it lacks, cmdlets and
+# the shell the users have, would refuse or run differently: syntax it lacks, cmdlets and
 # parameters that came with 6 or 7, and defaults whose meaning changed.
 #   -In  [{name, text} | {name, path}]  (JSON, UTF-8)
 #   -Out [{name, line, construct}]      (JSON); each finding is also printed as "name:line: construct"

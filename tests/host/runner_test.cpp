@@ -161,7 +161,7 @@ TEST(RunProcess, NoWaitReturnsAtOnce) {
   EXPECT_LT(steady_clock::now() - t0, seconds(10));
 }
 
-// PATH only: a powershell.exe in the current directory or beside us is never started.
+// PATH only: a powershell.exe in the current directory or beside the program is never started.
 TEST(RunProcess, PowerShellNotOnPathIsAStartError) {
   wchar_t oldPath[32768];
   GetEnvironmentVariableW(L"PATH", oldPath, 32768);
@@ -185,7 +185,7 @@ TEST(RunProcess, FoundThroughPathWithPathext) {
   const std::string dir = winPath(TW_SIMTOOLS_BIN);
   SetEnvironmentVariableW(L"PATH", toWide(dir + ";C:\\windows\\system32").c_str());
   ProcessSpec job;
-  job.program = "tasklist";  // Wine has its own in system32; ours comes first on PATH
+  job.program = "tasklist";  // Wine has its own in system32; the test's comes first on PATH
   job.args = {"/NH", "/FO", "CSV"};
   job.collect = Collect::outputAndErrors;
   SetEnvironmentVariableW(L"TW_SIM_STATE", nullptr);

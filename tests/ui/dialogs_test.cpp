@@ -325,7 +325,7 @@ int fontHeight(HWND control) {
 }
 
 // Moves a window to a 144 DPI monitor as the system would announce it, with a suggested
-// rectangle that is not quite what our own layout would choose.
+// rectangle that is not quite what the dialog's own layout would choose.
 void checkDpiChange(HWND hwnd) {
   ASSERT_NE(hwnd, nullptr);
   {
