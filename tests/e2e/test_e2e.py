@@ -172,7 +172,7 @@ class E2E(unittest.TestCase):
                 "cleanup": h + "\\AppData\\Local\\Programs\\Quillmarsh\\CodexShortcutCleanup.exe",
                 "profile": h + "\\AppData\\Roaming\\Codex\\web\\Codex"}
 
-    # ---- 1. the typical first run
+    # ---- the typical first run
     def happy_run(self, s, key=KEY):
         """Starts the wizard and goes through every screen of a run that succeeds, the key typed
         without opening the dashboard."""
@@ -222,7 +222,7 @@ class E2E(unittest.TestCase):
     def test_01_fresh_machine_downloads_in_four_ranges(self):
         self.run_fresh("01-fresh-download")
 
-    # ---- 2. a package beside the executable
+    # ---- a package beside the executable
     def test_02_package_beside_the_executable(self):
         for size, name in ((4096, "02-local-package"), (0, "02-empty-local-package")):
             with self.subTest(size=size):
@@ -240,7 +240,7 @@ class E2E(unittest.TestCase):
                 # The user's own file is never deleted; an empty one is left as it was.
                 self.assertEqual((s.home / "Downloads" / "ChatGPT-x64.msix").stat().st_size, size)
 
-    # ---- 3. app installed and running
+    # ---- app installed and running
     def test_03_installed_and_running_app(self):
         s = self.new("03-installed-running")
         s.write_sim_state({"installed": True, "processes": ["ChatGPT.exe", "explorer.exe"], "firewall": "Running"})
@@ -270,7 +270,7 @@ class E2E(unittest.TestCase):
         self.check_configured(s, KEY)
         self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
 
-    # ---- 4. every way out
+    # ---- every way out
     def test_04a_second_instance(self):
         s = self.new("04a-second-instance")
         s.write_sim_state(self.fresh_state(s))
@@ -478,7 +478,7 @@ class E2E(unittest.TestCase):
         self.end(s)
         self.assertEqual(s.log()[-1], "进入获取 API Key 界面")
 
-    # ---- 5. a hostile environment
+    # ---- a hostile environment
     def test_05_hostile_user_folder_and_proxy(self):
         s = self.run_fresh("05-hostile-environment", user="张三 O'Neil O\u2019Brien",
                            extra_env={"HTTPS_PROXY": "http://127.0.0.1:9", "HTTP_PROXY": "http://127.0.0.1:9",
@@ -511,7 +511,7 @@ class E2E(unittest.TestCase):
         self.assertIn("] 安装完成\n", log.read_text(encoding="utf-8"))
         self.check_configured(s, KEY)
 
-    # ---- 6. a second run over the first
+    # ---- a second run over the first
     def test_06_second_run_over_the_first(self):
         s = self.run_fresh("06-second-run")
         config = s.home / ".codex" / "config.toml"
@@ -533,7 +533,7 @@ class E2E(unittest.TestCase):
         self.assertEqual(state["shortcut_saves"], 2)
         self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
 
-    # ---- 7. a first package query slower than its deadline (a low-end machine after boot)
+    # ---- a first package query slower than its deadline (a low-end machine after boot)
     def test_07_slow_first_package_query_is_asked_again(self):
         s = self.new("07-slow-package-query")
         s.write_sim_state({"installed": True, "firewall": "Running", "family_query_hangs": 1,
@@ -552,7 +552,7 @@ class E2E(unittest.TestCase):
         self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
 
 
-    # ---- 8. a full disk under the user's files
+    # ---- a full disk under the user's files
     def test_08_full_disk_keeps_the_users_files(self):
         if os.geteuid() != 0:
             self.skipTest("mounting a tmpfs needs root")
@@ -609,7 +609,7 @@ class E2E(unittest.TestCase):
         copies = [line for line in s.log() if line.startswith("已保留原文件副本：")]
         self.assertEqual(len(copies), 2, s.log())
 
-    # ---- 9. the user's config.toml held by another program (a virus scanner, a sync client)
+    # ---- the user's config.toml held by another program (a virus scanner, a sync client)
     def hold(self, s, share, hold_ms, name="config.toml"):
         """Starts the holder in the scenario's prefix; returns it once it holds the file. It holds
         for hold_ms after the go marker appears, or until the release marker appears."""
@@ -718,7 +718,7 @@ class E2E(unittest.TestCase):
         self.assertEqual(holder.wait(30), 0)
 
 
-    # ---- 10. the consent prompt asked for by the wizard itself; the clean-up program at logon
+    # ---- the consent prompt asked for by the wizard itself; the clean-up program at logon
     def test_10_elevated_repair_and_the_logon_cleanup_program(self):
         s = self.new("10-elevated-repair")
         s.write_sim_state(self.fresh_state(s, firewall="Stopped", firewall_after_direct="Stopped",
@@ -744,7 +744,7 @@ class E2E(unittest.TestCase):
         self.assertTrue((s.home / "Desktop" / "ChatGPT.lnk").exists())
         self.assertEqual(self.journal_commands(s)[-6:], X.commands_tail(p["icon"], p["cleanup"]))
 
-    # ---- 11. downloads over lines that drop and stall
+    # ---- downloads over lines that drop and stall
     def download_log(self, s):
         """The log without the lines of retries, fallback and continuation."""
         return [l for l in s.log() if not l.startswith(("下载分段 ", "下载第 ", "分段下载不可靠", "继续上次", "上次未完成"))]
@@ -851,7 +851,7 @@ class E2E(unittest.TestCase):
         self.assertFalse(package.exists())
         self.assertFalse(record_path.exists())
 
-    # ---- 12. keys as users paste them: from a chat app, typed full-width, or not a key at all
+    # ---- keys as users paste them: from a chat app, typed full-width, or not a key at all
     def test_12_keys_as_users_paste_them(self):
         s = self.new("12-pasted-keys")
         installed = {"installed": True, "processes": [], "firewall": "Running"}
