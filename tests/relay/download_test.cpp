@@ -309,12 +309,15 @@ TEST_F(DownloadTest, CutPartsContinueFromTheirNextUnwrittenByte) {
 TEST_F(DownloadTest, ManyCutsServeEachByteOnce) {
   server.content = makeContent(1 << 20);
   server.chunk = 4096;
-  for (int i = 0; i < 12; ++i) server.faults.push_back(AnswerFault{false, 0, 50000, "connection reset by peer"});
+  // Seven cuts among four parts: whichever part the scheduler lets take the most gets at most four
+  // (the other three take one each with their first answer), so its fifth try always finishes it.
+  // With more, a loaded machine could hand one part five cuts and end the download.
+  for (int i = 0; i < 7; ++i) server.faults.push_back(AnswerFault{false, 0, 50000, "connection reset by peer"});
   server.readDelay = std::chrono::milliseconds(1);
   ASSERT_FALSE(run());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
   EXPECT_EQ(server.served.load(), 1 << 20);
-  EXPECT_EQ(server.count("GET"), 16);
+  EXPECT_EQ(server.count("GET"), 4 + 7);
   EXPECT_TRUE(recorder.pauses.empty());  // every cut came after data: the next try went at once
   int last = -1;
   for (const std::string& e : window.snapshot())
