@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/env.h"
-#include "base/file_io.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/win32.h"
 

@@ -9,13 +9,6 @@
 
 namespace tw {
 
-#ifdef _WIN32
-const char pathSeparator = '\\';
-static bool isSeparator(char c) { return c == '\\' || c == '/'; }
-#else
-const char pathSeparator = '/';
-static bool isSeparator(char c) { return c == '/'; }
-#endif
 
 Error osError(std::string_view operation, std::string_view path, unsigned long code) {
 #ifdef _WIN32
@@ -29,24 +22,6 @@ Error osError(std::string_view operation, std::string_view path, unsigned long c
   return makeError(text + ": " + reason);
 }
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && !isSeparator(out.back())) out += pathSeparator;
-  for (char c : name) out += c == '/' ? pathSeparator : c;
-  return out;
-}
-
-std::string parentPath(std::string_view path) {
-  while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
-  size_t i = path.size();
-  while (i > 0 && !isSeparator(path[i - 1])) --i;
-  if (i == 0) return {};
-  std::string_view parent = path.substr(0, i);
-  // Keep the root's separator ("/", "C:\") but drop any other trailing one.
-  while (parent.size() > 1 && isSeparator(parent.back()) && !(parent.size() == 3 && parent[1] == ':'))
-    parent.remove_suffix(1);
-  return std::string(parent);
-}
 
 namespace {
 

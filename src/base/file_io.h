@@ -15,20 +15,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/path.h"
 
 namespace tw {
 
 // "<operation> <path>: <the system's reason for code>", the form of every error below; `code` is a
 // Win32 error code on Windows, an errno value elsewhere.
 Error osError(std::string_view operation, std::string_view path, unsigned long code);
-
-// '\\' on Windows, '/' elsewhere.
-extern const char pathSeparator;
-
-// `dir` and `name` joined with one separator; `name` may hold '/' separators, which are mapped.
-std::string joinPath(std::string_view dir, std::string_view name);
-// The path without its last component; empty when there is none.
-std::string parentPath(std::string_view path);
 
 // Another program (a virus scanner, the search indexer, a sync client) may hold a file for a
 // moment right after the wizard or the user touched it. Every step below on an existing or new file
@@ -118,12 +111,6 @@ struct FileSeam {
 void setFileSeamForTesting(FileSeam seam);
 
 #ifdef _WIN32
-// "C:\..." (either slash) or a "\\server\..." path; a bare "\..." or "C:..." is not absolute.
-bool isAbsoluteWindowsPath(std::string_view path);
-// The path as the system should be given it: UTF-16, and beyond 240 characters in the "\\?\"
-// form (made absolute, separators as backslashes), which a program without a long-path manifest
-// needs to reach deep folders.
-std::wstring longPathForm(const std::string& path);
 // The system's own text for a Win32 error, in the user's language, without the trailing line end;
 // `fallback` followed by the code when the system has none. With a module (an HMODULE, such as
 // winhttp.dll, which carries its own messages) its message table is asked first.

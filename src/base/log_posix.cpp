@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "base/file_io.h"
+#include "base/path.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "base/env.h"
-#include "base/file_io.h"
+#include "base/path.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
 

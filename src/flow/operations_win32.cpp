@@ -20,6 +20,7 @@
 #include "relay/download.h"
 #include "relay/key_check.h"
 #include "template/first_launch.h"
+#include "ui/native_dialogs_win32.h"
 #include "ui/progress_task.h"
 
 namespace tw {

@@ -45,9 +45,4 @@ struct Dialogs {
   OpenProgress openProgress;  // maximum 0 means a range of 0 to 100
 };
 
-#ifdef _WIN32
-// The real, native implementation (Win32 message boxes and windows).
-Dialogs nativeDialogs();
-#endif
-
 }  // namespace tw

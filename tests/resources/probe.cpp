@@ -6,7 +6,7 @@
 #include <string>
 
 #include "icon/app_icon.h"
-#include "ui/dialogs.h"
+#include "ui/native_dialogs_win32.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {
   if (cmdLine && std::wcscmp(cmdLine, L"--show") == 0) {

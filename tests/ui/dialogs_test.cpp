@@ -11,7 +11,7 @@
 
 #include "support/robot/robot_client.h"
 #include "ui/dialog_support_win32.h"
-#include "ui/dialogs.h"
+#include "ui/native_dialogs_win32.h"
 #include "ui/progress_task.h"
 
 namespace tw {

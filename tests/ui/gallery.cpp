@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/dialogs.h"
+#include "ui/native_dialogs_win32.h"
 #include "ui/progress_task.h"
 
 namespace {

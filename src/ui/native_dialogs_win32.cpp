@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "ui/dialog_support_win32.h"
-#include "ui/dialogs.h"
+#include "ui/native_dialogs_win32.h"
 #include "ui/native_windows_win32.h"
 
 namespace tw {
