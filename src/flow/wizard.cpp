@@ -48,17 +48,20 @@ bool installApp(const Operations& op, const WizardSettings& settings) {
     debugLog("下载完成，开始安装 msix");
   }
 
-  Status installed = op.runWithProgress("正在安装 ChatGPT", "正在安装，请稍候（约需 1-2 分钟，请勿关闭）",
-                                        [&] { return op.installTask(packagePath); });
-  if (installed) debugLog("安装失败：" + installed->message);
   // A package the user put beside the wizard is theirs; only the wizard's own download goes,
-  // whatever the outcome: a package left behind only takes space in the temporary folder.
-  if (!local) {
-    if (!installed) debugLog("开始删除下载的安装包");
-    op.deleteFile(packagePath);
-    if (!installed) debugLog("安装包已删除");
-  }
+  // whatever the outcome: a package left behind only takes space in the temporary folder. The
+  // deletion stays behind the progress window, since it may wait for a scanner still reading it.
+  Status installed = op.runWithProgress("正在安装 ChatGPT", "正在安装，请稍候（约需 1-2 分钟，请勿关闭）", [&] {
+    Status result = op.installTask(packagePath);
+    if (!local) {
+      if (!result) debugLog("开始删除下载的安装包");
+      op.deleteFile(packagePath);
+      if (!result) debugLog("安装包已删除");
+    }
+    return result;
+  });
   if (installed) {
+    debugLog("安装失败：" + installed->message);
     op.ui.showError("安装失败", texts::installFailedLead + installed->message, DialogIcon::error);
     return false;
   }

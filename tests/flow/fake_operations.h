@@ -47,6 +47,8 @@ struct FakeWorld {
   std::vector<std::string> validatedKeys;
   std::vector<std::string> configuredKeys;
   std::vector<std::string> deletedFiles;
+  int deletionsOutsideProgress = 0;  // deletions while no progress window was up
+  bool inProgress = false;
   std::vector<std::string> installs;
   std::vector<std::pair<std::string, std::string>> downloads;
 
@@ -82,7 +84,10 @@ struct FakeWorld {
     };
     op.runWithProgress = [this](const std::string& t, const std::string& x, const std::function<Status()>& task) {
       dialogs.push_back({"progress", t, x, "", "", DialogIcon::information});
-      return task();
+      inProgress = true;
+      Status result = task();
+      inProgress = false;
+      return result;
     };
     op.deleteLog = [] { deleteDebugLog(); };
     op.acquireSingleInstanceLock = [this] { return lockFree; };
@@ -129,7 +134,10 @@ struct FakeWorld {
       installs.push_back(path);
       return installError;
     };
-    op.deleteFile = [this](const std::string& p) { deletedFiles.push_back(p); };
+    op.deleteFile = [this](const std::string& p) {
+      deletedFiles.push_back(p);
+      if (!inProgress) ++deletionsOutsideProgress;
+    };
     op.firstLaunchTask = [this] { calls.push_back("firstLaunch"); };
     op.createDesktopShortcut = [this] {
       calls.push_back("shortcut");

@@ -191,6 +191,8 @@ TEST(WizardTest, PackageChoiceAndTheDownloadDeletedWhateverTheOutcome) {
     EXPECT_EQ(w.installs[0], r.expectPath);
     EXPECT_EQ(w.downloads.size(), r.expectLocal ? 0u : 1u);
     EXPECT_EQ(w.deletedFiles, r.expectDeleted ? std::vector<std::string>{r.expectPath} : std::vector<std::string>{});
+    // A scanner may hold the package for a while: the deletion waits behind the progress window.
+    EXPECT_EQ(w.deletionsOutsideProgress, 0);
     const auto m = log.messages();
     EXPECT_EQ(std::count(m.begin(), m.end(), "发现本地安装包，跳过下载：" + r.expectPath), r.expectLocal ? 1 : 0);
     // Deleting after a failed install is not logged; after a success it is, as it always was.
