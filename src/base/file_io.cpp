@@ -9,7 +9,6 @@
 
 namespace tw {
 
-
 Error osError(std::string_view operation, std::string_view path, unsigned long code) {
 #ifdef _WIN32
   const std::string reason = windowsErrorText(code);
@@ -21,7 +20,6 @@ Error osError(std::string_view operation, std::string_view path, unsigned long c
   text += path;
   return makeError(text + ": " + reason);
 }
-
 
 namespace {
 
