@@ -832,7 +832,8 @@ class E2E(unittest.TestCase):
         s.write_sim_state(st)
         half = q // 2
         serve(version=2, etag='W/"w2"',
-              answers=[{"drop_after": half}] * 3 + [{"stall_after": 262144, "stall_seconds": 35}])
+              range_answers={**{str(i * q): {"drop_after": half} for i in range(3)},
+                             str(3 * q): {"stall_after": 262144, "stall_seconds": 35}})
         self.happy_run(s)
         log = s.log()
         self.assertIn("上次未完成的下载与服务器上的安装包不符，删除后重新下载", log)

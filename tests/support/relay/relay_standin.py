@@ -67,6 +67,9 @@ DEFAULTS = {
         # answers are clean. Each: {"drop_after": bytes, "stall_after": bytes, "stall_seconds": s,
         # "status": code}.
         "answers": [],
+        # The same, each taken by the first GET whose range starts at that byte ("0", "1572864"),
+        # before "answers": which part meets which fault then no longer depends on arrival order.
+        "range_answers": {},
         "etag_per_answer": False, # every answer names a new strong ETag (CDN nodes tagging alike)
         "refuse_after": None,     # body bytes in all after which answers are cut and requests refused
     },
@@ -362,7 +365,8 @@ class Handler(BaseHTTPRequestHandler):
                 self._swap_version(d)
             return
         with STATE.lock:
-            self.fault = d["answers"].pop(0) if d["answers"] else {}
+            first = (self.headers.get("Range") or "").partition("=")[2].partition("-")[0]
+            self.fault = d["range_answers"].pop(first, None) or (d["answers"].pop(0) if d["answers"] else {})
         if self.fault.get("status"):
             return self._send(self.fault["status"], "<html>busy</html>", "text/html")
         if d["status"] != 200:
