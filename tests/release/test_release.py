@@ -343,7 +343,9 @@ class AuditPapers(unittest.TestCase):
         cls.dist = W.dir / "dist-elsewhere"
         shutil.rmtree(cls.dist, ignore_errors=True)
         shutil.copytree(W.checkout / "dist", cls.dist)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("TARNWELL_") and k != "SOURCE_DATE_EPOCH"}
+        # The commit time the suite's tree was built with, even if a commit came meanwhile.
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TARNWELL_")}
+        env["SOURCE_DATE_EPOCH"] = W.epoch
         here = run([str(ROOT / "scripts" / "build")], cwd=ROOT, env=env, timeout=1800)
         if here.returncode != 0:
             raise RuntimeError("scripts/build in this checkout failed:\n" + here.stdout)
@@ -397,7 +399,7 @@ class AuditPapers(unittest.TestCase):
                 p, c = spdx_pkgs.get(pkg), by_name.get(pkg)
                 if not p or p["versionInfo"] != version or (spdx_id, p["SPDXID"]) not in static:
                     missing.append(f"SPDX: {exe} STATIC_LINK {pkg} {version} (for {f})")
-                if not c or c["version"] != version or f not in [o["location"] for o in c["evidence"]["occurrences"]] \
+                if not c or c["version"] != version or f not in [o["location"] for o in c.get("evidence", {}).get("occurrences", [])] \
                         or c["bom-ref"] not in deps[ref]:
                     missing.append(f"CycloneDX: {pkg} {version} with {f}, a dependency of {ref}")
                 elif not c["purl"].startswith(f"pkg:deb/debian/{pkg.replace('+', '%2B')}@"):
