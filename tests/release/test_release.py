@@ -399,8 +399,8 @@ class AuditPapers(unittest.TestCase):
                 p, c = spdx_pkgs.get(pkg), by_name.get(pkg)
                 if not p or p["versionInfo"] != version or (spdx_id, p["SPDXID"]) not in static:
                     missing.append(f"SPDX: {exe} STATIC_LINK {pkg} {version} (for {f})")
-                if not c or c["version"] != version or f not in [o["location"] for o in c.get("evidence", {}).get("occurrences", [])] \
-                        or c["bom-ref"] not in deps[ref]:
+                where = [o["location"] for o in (c or {}).get("evidence", {}).get("occurrences", [])]
+                if not c or c["version"] != version or f not in where or c["bom-ref"] not in deps[ref]:
                     missing.append(f"CycloneDX: {pkg} {version} with {f}, a dependency of {ref}")
                 elif not c["purl"].startswith(f"pkg:deb/debian/{pkg.replace('+', '%2B')}@"):
                     missing.append(f"CycloneDX: purl of {pkg}: {c['purl']}")
