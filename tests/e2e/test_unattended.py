@@ -10,6 +10,7 @@ copy, or any command line, argument or environment of a program the wizard start
 import json
 import shutil
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -52,11 +53,11 @@ ROWS = [
          keyfile=("QM-" + KEY[3:]).encode(), state=INSTALLED, code=87, configured=False),
     dict(name="refused key", args=["/quiet", "/keyfile", "{keyfile}", "/log", "{log}"], keyfile=KEY.encode(),
          state=INSTALLED, relay={"keys": {KEY: 401}}, code=1326, configured=False),
-    # The key check goes to https://localhost through a proxy that is not there.
+    # The relay stand-in is stopped: nothing listens on its port.
     dict(name="relay unreachable", args=["/quiet", "/keyfile", "{keyfile}", "/log", "{log}"], keyfile=KEY.encode(),
-         env={"HTTPS_PROXY": "http://127.0.0.1:9"}, state=INSTALLED, code=1231, configured=False),
+         relay_down=True, state=INSTALLED, code=1231, configured=False),
     dict(name="relay unreachable, /skipkeycheck", args=["/quiet", "/keyfile", "{keyfile}", "/skipkeycheck"],
-         keyfile=KEY.encode(), env={"HTTPS_PROXY": "http://127.0.0.1:9"}, state=INSTALLED, code=0, configured=True),
+         keyfile=KEY.encode(), relay_down=True, state=INSTALLED, code=0, configured=True),
     dict(name="running app without /closeapps", args=["/quiet", "/keyfile", "{keyfile}", "/log", "{log}"],
          keyfile=KEY.encode(), state=RUNNING, code=15618, configured=False),
     dict(name="running app, /closeapps", args=["/quiet", "/keyfile", "{keyfile}", "/closeapps"],
@@ -94,6 +95,14 @@ class Unattended(unittest.TestCase):
         if row.get("keyfile") is not None:
             (s.home / "Deploy").mkdir()
             (s.home / "Deploy" / "key.txt").write_bytes(row["keyfile"])
+        if row.get("relay_down"):
+            if SUITE.relay:
+                SUITE.relay.terminate()
+                SUITE.relay.wait(10)
+                SUITE.relay = None
+            return
+        if not SUITE.relay:
+            SUITE.start_relay()
         SUITE.relay_control("/_control/reset", {})
         SUITE.relay_control("/_control/config", {"download": {"size": PACKAGE_SIZE}, **row.get("relay", {})})
         s.extra_env = dict(row.get("env", {}))
@@ -116,9 +125,23 @@ class Unattended(unittest.TestCase):
                 s.start(self.args(s, row))
                 code = s.finish()
         self.assertEqual(code, row["code"] & 0xFFFFFFFF)
+        if code == 0:
+            self.wait_for_the_app(s)
         self.check_windows(s, row, watch)
         self.check_files(s, row)
         self.check_no_key_anywhere(s, row)
+
+    def wait_for_the_app(self, s):
+        """The wizard does not wait for the app it starts last; the simulated Explorer has started
+        it once it journaled the start and put the app into the machine's process list."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            journal = s.journal()
+            state = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
+            if journal and journal[-1]["tool"] == "explorer" and "ChatGPT.exe" in state.get("processes", []):
+                return
+            time.sleep(0.2)
+        self.fail("the app was not started at the end")
 
     def second_instance(self, s, row):
         s.start()  # a person's run, waiting at its welcome
@@ -160,6 +183,7 @@ class Unattended(unittest.TestCase):
             # As a person's run ends: the shortcut, the app stopped and started again.
             self.assertTrue((s.home / "Desktop" / "ChatGPT.lnk").exists())
             self.assertEqual(journal[-1]["argv"][1:], ["shell:AppsFolder\\" + X.FAMILY + "!App"])
+            self.assertEqual(journal[-2]["match"], "packageFamilyQuery")
             self.assertEqual(log[-3:], ["启动 Codex 供用户使用", "配置完成", "无人值守运行结束，退出码 0"])
         if row.get("installed"):
             self.assertTrue(state["installed"])
@@ -183,7 +207,9 @@ class Unattended(unittest.TestCase):
             self.assertTrue(any(l.startswith("下载失败：") for l in log), log)
             self.assertEqual(log[-2], "无人值守运行，不显示对话框：下载失败")
         copy = s.home / "Logs" / "run.log"
-        if "{log}" in " ".join(row["args"]) and not row.get("second"):
+        if row["name"] == "/key= on the command line":
+            self.assertFalse(copy.exists())  # a command line that is refused as a whole names no copy
+        elif "{log}" in " ".join(row["args"]):
             self.assertEqual(copy.read_bytes(), (s.temp / "tarnwell-debug.log").read_bytes())
 
     def check_no_key_anywhere(self, s, row):
