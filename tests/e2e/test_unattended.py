@@ -8,6 +8,7 @@ simulated tools' journal and the log come out. For every row no window may appea
 copy, or any command line, argument or environment of a program the wizard started.
 """
 import json
+import os
 import shutil
 import sys
 import time
@@ -19,6 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 
 import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
+from full_disk import FullDisk, Unavailable  # noqa: E402
 from harness import Scenario, Suite, Watcher  # noqa: E402
 
 SUITE = None
@@ -71,6 +73,9 @@ ROWS = [
          relay={"models": {"status": 200, "delay": 2},
                 "download": {"size": PACKAGE_SIZE, "delay": 3, "part_status": {str(PACKAGE_SIZE // 2): 403}}},
          code=1231, configured=True, passive=True),
+    # A real full disk (a filled tmpfs over .codex): Windows' own "disk full" comes out.
+    dict(name="configuration on a full disk", args=["/quiet", "/keyfile", "{keyfile}"], keyfile=KEY.encode(),
+         state=INSTALLED, code=112, configured=False, full_codex=True),
     dict(name="/key= on the command line", args=["/quiet", "/key=" + KEY, "/log", "{log}"], state=INSTALLED,
          code=87, configured=False),
 ]
@@ -118,6 +123,25 @@ class Unattended(unittest.TestCase):
 
     def run_row(self, s, row):
         self.reset(s, row)
+        if row.get("full_codex"):
+            if os.geteuid() != 0:
+                self.skipTest("mounting a tmpfs needs root")
+            try:
+                disk = FullDisk(s.home / ".codex")
+            except Unavailable as e:
+                self.skipTest(str(e))
+            try:
+                disk.fill()
+                self.run_and_check(s, row)
+                # Nothing half-written left behind.
+                self.assertEqual(sorted(p.name for p in (s.home / ".codex").iterdir()), [".filler"])
+                self.assertTrue(s.log()[-3].startswith("写入配置文件失败："), s.log())
+            finally:
+                disk.close()
+            return
+        self.run_and_check(s, row)
+
+    def run_and_check(self, s, row):
         with Watcher(s) as watch:
             if row.get("second"):
                 code = self.second_instance(s, row)
