@@ -143,7 +143,7 @@ std::expected<std::string, int> unattendedKey(const Operations& op, const std::s
     Result<std::string> text = op.readFile(*run.keyFile);
     if (run.deleteKeyFile) {
       op.deleteFile(*run.keyFile);
-      debugLog("已按 /deletekeyfile 删除 Key 文件");
+      debugLog("按 /deletekeyfile 删除 Key 文件");
     }
     if (!text) {
       debugLog("无法读取 Key 文件，退出：" + text.error().message);

@@ -237,7 +237,7 @@ TEST(UnattendedTest, ClosingTheAppAndTheKeyFileGoingAway) {
   EXPECT_EQ(w.calls.back(), "launch");
   const auto m = log.messages();
   EXPECT_NE(std::find(m.begin(), m.end(), "ChatGPT 正在运行，按 /closeapps 关闭它"), m.end());
-  EXPECT_NE(std::find(m.begin(), m.end(), "已按 /deletekeyfile 删除 Key 文件"), m.end());
+  EXPECT_NE(std::find(m.begin(), m.end(), "按 /deletekeyfile 删除 Key 文件"), m.end());
 }
 
 // A relay that quotes the key back in its error page still leaves no key in the log.
