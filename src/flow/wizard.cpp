@@ -82,11 +82,17 @@ int runSteps(const Operations& op, const WizardSettings& settings, const Questio
     return exit_code::alreadyRunning;
   }
 
+  // Asked once: first thing in an unattended run, after the welcome in a person's.
   std::optional<std::string> key;
-  if (ask.keyFirst) {
+  const auto settleKey = [&]() -> Ending {
+    if (key) return std::nullopt;
     std::expected<std::string, int> k = ask.key();
     if (!k) return k.error();
     key = std::move(*k);
+    return std::nullopt;
+  };
+  if (ask.keyFirst) {
+    if (Ending end = settleKey()) return *end;
   }
 
   debugLog("检测 Codex 是否已安装");
@@ -109,11 +115,7 @@ int runSteps(const Operations& op, const WizardSettings& settings, const Questio
   }
   if (Ending end = ask.welcome()) return *end;
 
-  if (!key) {
-    std::expected<std::string, int> k = ask.key();
-    if (!k) return k.error();
-    key = std::move(*k);
-  }
+  if (Ending end = settleKey()) return *end;
 
   debugLog("API Key 验证通过，开始写入配置文件");
   if (Status err = op.writeConfig(*key)) {
