@@ -58,7 +58,7 @@ int showUsage(const tw::CommandLine& cl) {
 int runWizard(const tw::CommandLine& cl, std::string environmentKey) {
   tw::WizardSettings settings{tw::keyPrefix, tw::dashboardUrl, tw::packageDownloadBase, std::nullopt};
   if (cl.unattended()) {
-    settings.unattended = tw::Unattended{cl.presence, cl.keyFile, cl.deleteKeyFile, std::move(environmentKey),
+    settings.unattended = tw::Unattended{cl.keyFile, cl.deleteKeyFile, std::move(environmentKey),
                                          cl.closeApps, cl.skipKeyCheck};
   }
   return tw::runWizard(tw::windowsOperations(tw::systemHostDeps(), cl.presence), settings);

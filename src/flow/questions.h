@@ -15,7 +15,6 @@ namespace tw {
 
 // What a run nobody watches was started with.
 struct Unattended {
-  Presence presence = Presence::quiet;
   std::optional<std::string> keyFile;  // read first when given
   bool deleteKeyFile = false;
   std::string environmentKey;  // TARNWELL_KEY as it was, already taken out of the environment

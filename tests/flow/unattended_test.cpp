@@ -167,7 +167,6 @@ TEST(UnattendedTest, EveryWayOutHasItsCodeAndNoBoxEverAppears) {
       LogFile log;
       FakeWorld w;
       Unattended run = fromFile();
-      run.presence = presence;
       row.setup(w, run);
       Operations op = w.ops();
       op.ui = unattendedDialogs(op.ui, presence);
