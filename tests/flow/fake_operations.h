@@ -40,6 +40,7 @@ struct FakeWorld {
   Status downloadError;
   Status installError;
   std::deque<KeyCheck> keyChecks;  // empty → valid
+  std::map<std::string, std::string> files;  // what readFile finds
 
   // Records.
   std::vector<Shown> dialogs;
@@ -99,7 +100,15 @@ struct FakeWorld {
       return c;
     };
     op.openBrowser = [this](const std::string& url) { calls.push_back("browser:" + url); };
-    op.isCodexInstalled = [this] { return installed; };
+    op.readFile = [this](const std::string& path) -> Result<std::string> {
+      auto it = files.find(path);
+      if (it == files.end()) return fail("open " + path + ": 系统找不到指定的文件。");
+      return it->second;
+    };
+    op.isCodexInstalled = [this] {
+      calls.push_back("isCodexInstalled");
+      return installed;
+    };
     op.isCodexRunning = [this] {
       calls.push_back("isCodexRunning");
       return runningChecks-- > 0;
