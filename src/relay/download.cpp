@@ -1,5 +1,6 @@
 #include "relay/download.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -49,6 +50,29 @@ std::optional<ContentRange> parseContentRange(const std::optional<std::string>& 
 }
 
 bool isServerError(int status) { return status >= 500 && status <= 599; }
+// What a server limiting connections per client answers to the ones beyond its limit.
+bool isBusyStatus(int status) { return status == 503 || status == 429; }
+bool retryableStatus(int status) { return isServerError(status) || status == 429; }
+
+// Retry-After in delta-seconds, cut to retryAfterLimit; zero when absent or given as a date.
+std::chrono::milliseconds retryAfterOf(const HttpResponse& response) {
+  const std::optional<std::string> value = response.header("Retry-After");
+  if (!value || value->empty() || value->size() > 9) return std::chrono::milliseconds(0);
+  int64_t seconds = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::chrono::milliseconds(0);
+    seconds = seconds * 10 + (c - '0');
+  }
+  return std::chrono::seconds(std::min<int64_t>(seconds, retryAfterLimit.count()));
+}
+
+// The pause before the next try: the schedule's, or longer when the server asked for it.
+std::chrono::milliseconds pauseBefore(int attempt, bool delivered, std::chrono::milliseconds asked);
+
+void pauseFor(const DownloadOptions& options, std::chrono::milliseconds d) {
+  if (options.pause) options.pause(d);
+  else std::this_thread::sleep_for(d);
+}
 
 // The pause before try number `attempt` (2 to 5). A try that delivered bytes was cut on a line
 // that works: the next one goes at once, as aria2 and browsers do, and only tries that got
@@ -56,6 +80,10 @@ bool isServerError(int status) { return status >= 500 && status <= 599; }
 std::chrono::milliseconds pauseBefore(int attempt, bool delivered) {
   if (delivered) return std::chrono::milliseconds(0);
   return std::chrono::seconds(retryPauseSeconds[static_cast<size_t>(attempt - 2)]);
+}
+
+std::chrono::milliseconds pauseBefore(int attempt, bool delivered, std::chrono::milliseconds asked) {
+  return std::max(pauseBefore(attempt, delivered), asked);
 }
 
 void logLine(const DownloadOptions& options, const std::string& line) {
@@ -167,7 +195,7 @@ bool FileVersion::strongTag() const { return etag && !etag->empty() && !startsWi
 std::optional<std::string> FileVersion::ifRange() const {
   if (strongTag()) return etag;
   if (etag) return std::nullopt;
-  if (lastModified && !lastModified->empty() && isHeaderValueText(*lastModified)) return lastModified;
+  if (lastModified && dateIsStrong && !lastModified->empty() && isHeaderValueText(*lastModified)) return lastModified;
   return std::nullopt;
 }
 
@@ -176,8 +204,46 @@ std::optional<std::string> FileVersion::lastingValidator() const {
   return ifRange();
 }
 
+std::optional<int64_t> parseHttpDate(std::string_view t) {
+  static constexpr std::string_view days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (t.size() != 29 || t.substr(3, 2) != ", " || t[7] != ' ' || t[11] != ' ' || t[16] != ' ' || t[19] != ':' ||
+      t[22] != ':' || t.substr(25) != " GMT")
+    return std::nullopt;
+  if (std::find(std::begin(days), std::end(days), t.substr(0, 3)) == std::end(days)) return std::nullopt;
+  const auto month = std::find(std::begin(months), std::end(months), t.substr(8, 3));
+  if (month == std::end(months)) return std::nullopt;
+  auto number = [&](size_t at, size_t width) -> int64_t {
+    int64_t n = 0;
+    for (size_t i = at; i < at + width; ++i) {
+      if (t[i] < '0' || t[i] > '9') return -1;
+      n = n * 10 + (t[i] - '0');
+    }
+    return n;
+  };
+  const int64_t day = number(5, 2), year = number(12, 4), hour = number(17, 2), minute = number(20, 2),
+                second = number(23, 2);
+  if (day < 1 || day > 31 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
+    return std::nullopt;
+  // Days since 1970-01-01 of a proleptic Gregorian date (the civil-from-days inverse).
+  const int64_t m = (month - std::begin(months)) + 1;
+  const int64_t y = m <= 2 ? year - 1 : year;
+  const int64_t era = y / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t daysSinceEpoch = era * 146097 + doe - 719468;
+  return daysSinceEpoch * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 FileVersion versionOf(const HttpResponse& response) {
-  return FileVersion{response.header("ETag"), response.header("Last-Modified")};
+  FileVersion version{response.header("ETag"), response.header("Last-Modified")};
+  const std::optional<std::string> date = response.header("Date");
+  const std::optional<int64_t> modified = version.lastModified ? parseHttpDate(*version.lastModified) : std::nullopt;
+  const std::optional<int64_t> answered = date ? parseHttpDate(*date) : std::nullopt;
+  version.dateIsStrong = modified && answered && *modified + 1 <= *answered;
+  return version;
 }
 
 std::optional<std::string> otherVersionText(const FileVersion& probed, const HttpResponse& answer) {
@@ -191,6 +257,14 @@ std::optional<std::string> otherVersionText(const FileVersion& probed, const Htt
          " 变为 " + shown(*now) + "）";
 }
 
+std::string answerStatusText(int status, bool ranged) {
+  const std::string code = "（状态码 " + std::to_string(status) + "）";
+  if (status == 429) return "服务器拒绝了过多的请求" + code;
+  if (status == 503) return "服务器暂时无法提供服务" + code;
+  if (ranged && isServerError(status)) return "服务器内部出错" + code;
+  return ranged ? "服务器不支持分段下载" + code : "服务器返回 " + std::to_string(status);
+}
+
 bool rangedDownloadAllowed(const Result<HttpResponse>& probe) {
   return probe && probe->status == 200 && probe->header("Accept-Ranges") == std::optional<std::string>("bytes") &&
          probe->contentLength > 0;
@@ -199,6 +273,14 @@ bool rangedDownloadAllowed(const Result<HttpResponse>& probe) {
 // ---- the record
 
 std::string downloadRecordPath(const std::string& destPath) { return destPath + ".resume"; }
+
+FileVersion versionOfRecord(const DownloadRecord& record) {
+  FileVersion version;
+  if (startsWith(record.validator, "\"")) version.etag = record.validator;
+  else version.lastModified = record.validator;
+  version.dateIsStrong = true;  // a record only ever holds a strong one
+  return version;
+}
 
 std::string formatDownloadRecord(const DownloadRecord& record) {
   std::string text = "tarnwell-download 1\nurl " + record.url + "\nsize " + std::to_string(record.total) +
@@ -247,22 +329,30 @@ std::optional<DownloadRecord> parseDownloadRecord(std::string_view text) {
 
 namespace {
 
-// The record left by an earlier run, when it describes this very file at this URL and the partial
-// file beside it has its full length.
-std::optional<DownloadRecord> matchingRecord(const std::string& url, const std::string& destPath, int64_t total,
-                                             const FileVersion& version) {
+// The record left by an earlier run for this URL, when the partial file beside it has the full
+// length it names. Whether it is of the file the server has now is for the probe to say.
+std::optional<DownloadRecord> earlierRecord(const std::string& url, const std::string& destPath) {
   Result<std::string> text = readWholeFile(downloadRecordPath(destPath));
   if (!text) return std::nullopt;
   std::optional<DownloadRecord> record = parseDownloadRecord(*text);
-  const std::optional<std::string> validator = version.lastingValidator();
-  if (!record || !validator || record->url != url || record->total != total || record->validator != *validator)
-    return std::nullopt;
+  if (!record || record->url != url) return std::nullopt;
   Result<FileHandle> file = openFileForWriting(destPath);
   if (!file) return std::nullopt;
   Result<int64_t> length = fileLength(*file);
   closeFile(*file);
-  if (!length || *length != total) return std::nullopt;
+  if (!length || *length != record->total) return std::nullopt;
   return record;
+}
+
+bool describesFile(const DownloadRecord& record, int64_t total, const FileVersion& version) {
+  const std::optional<std::string> validator = version.lastingValidator();
+  return validator && record.total == total && record.validator == *validator;
+}
+
+int64_t bytesHeld(const DownloadRecord& record) {
+  int64_t have = 0;
+  for (const PartProgress& p : record.parts) have += p.next - p.first;
+  return have;
 }
 
 // ---- the single stream
@@ -304,9 +394,10 @@ struct Stream {
   Status run() {
     Status last;
     bool delivered = false;
+    std::chrono::milliseconds asked{0};  // the last answer's Retry-After
     for (int attempt = 1; attempt <= downloadTries; ++attempt) {
       if (attempt > 1) {
-        const std::chrono::milliseconds pause = pauseBefore(attempt, delivered);
+        const std::chrono::milliseconds pause = pauseBefore(attempt, delivered, asked);
         const int seconds = static_cast<int>(pause.count() / 1000);
         logLine(options, "下载第 " + std::to_string(attempt - 1) + " 次尝试失败：" + last->message + "，" +
                              std::to_string(seconds) + " 秒后重试");
@@ -314,11 +405,11 @@ struct Stream {
           openWindow();
           window.text(retryText(seconds, attempt - 1));
           retryShown = true;
-          if (options.pause) options.pause(pause);
-          else std::this_thread::sleep_for(pause);
+          pauseFor(options, pause);
         }
       }
       delivered = false;
+      asked = std::chrono::milliseconds(0);
       HttpRequest request = downloadRequest(url, "GET", options);
       if (done > 0) {
         request.headers.emplace_back("Range", formatInt64("bytes=%lld-", done, 0));
@@ -357,8 +448,11 @@ struct Stream {
         if (response->contentLength >= 0) expected = response->contentLength;
       } else {
         body.close();
-        last = makeError("服务器返回 " + std::to_string(status));
-        if (isServerError(status)) continue;
+        last = makeError(answerStatusText(status, false));
+        if (retryableStatus(status)) {
+          asked = retryAfterOf(*response);
+          continue;
+        }
         return finish(last, nullptr);
       }
 
@@ -432,8 +526,6 @@ struct PartState {
   // While the part waits before a retry: seconds × 16 + retry number, else 0 (one atomic, so
   // the reporter never pairs the seconds of one wait with the number of another).
   std::atomic<int> waiting{0};
-  std::mutex bodyMutex;
-  std::function<void()> closeBody;  // the open answer's close, for ending a blocked read
 };
 
 struct RangedRun {
@@ -446,31 +538,66 @@ struct RangedRun {
 
   std::atomic<int64_t> counter{0};
   std::array<PartState, 4> parts;
-  Signal stop;  // the ranged plan is over: parts end at once
+  Signal stop;  // the ranged plan is over: parts end after their current read
   std::mutex fallbackMutex;
   std::optional<std::string> fallbackReason;
+
+  // How many parts may hold a connection at once. A server that limits connections per client
+  // answers those beyond its limit with 503 or 429; the plan then goes on with fewer at once.
+  std::mutex slotMutex;
+  std::condition_variable slotChanged;
+  int holding = 0;  // parts between their request and the end of its answer
+  int allowed = 4;
 
   RangedRun(const std::string& u, const std::string& d, int64_t t, const FileVersion& v, const HttpTransport& h,
             const DownloadOptions& o)
       : url(u), destPath(d), total(t), version(v), http(h), options(o) {}
 
-  // Ends the other parts: their answers are closed, which ends a read blocked on a silent
-  // server at once where the transport allows it, and each part stops after its current read.
+  // Ends the ranged plan. No answer of another part is closed here: each part's answer belongs
+  // to the thread reading it (a WinHTTP handle closed under a reader may already name another
+  // request), so a part sees the stop after its current read, which the idle limit bounds.
   void fallBack(const std::string& reason) {
     {
       std::lock_guard lock(fallbackMutex);
       if (!fallbackReason) fallbackReason = reason;
     }
     stop.give();
-    for (PartState& p : parts) {
-      std::lock_guard lock(p.bodyMutex);
-      if (p.closeBody) p.closeBody();
-    }
+    { std::lock_guard lock(slotMutex); }
+    slotChanged.notify_all();
   }
 
   void pause(std::chrono::milliseconds d) {
     if (options.pause) options.pause(d);
     else stop.waitUntil(std::chrono::steady_clock::now() + d);
+  }
+
+  // False when the plan ended while the part waited for its turn.
+  bool takeSlot() {
+    std::unique_lock lock(slotMutex);
+    slotChanged.wait(lock, [&] { return holding < allowed || stop.isGiven(); });
+    if (stop.isGiven()) return false;
+    ++holding;
+    return true;
+  }
+
+  void giveSlot() {
+    {
+      std::lock_guard lock(slotMutex);
+      --holding;
+    }
+    slotChanged.notify_all();
+  }
+
+  // A part holding a slot was answered "too many". When other parts hold connections at this
+  // moment (asking or reading), the server counts those: the limit becomes their number, and the
+  // new limit comes back. A part only takes a slot below the limit, so each such answer lowers
+  // it: at most three tries go uncounted in a whole run. Alone, the answer is a failed try.
+  std::optional<int> lowerLimit() {
+    std::lock_guard lock(slotMutex);
+    const int others = holding - 1;
+    if (others <= 0 || others >= allowed) return std::nullopt;
+    allowed = others;
+    return allowed;
   }
 
   std::optional<DownloadRecord> record() {
@@ -493,6 +620,23 @@ struct RangedRun {
   }
 };
 
+// A part's hold on one connection, from its request to the end of the answer.
+class Slot {
+ public:
+  explicit Slot(RangedRun& run) : run_(run) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() { release(); }
+  void release() {
+    if (held_) run_.giveSlot();
+    held_ = false;
+  }
+
+ private:
+  RangedRun& run_;
+  bool held_ = true;
+};
+
 // One part: tries from its next unwritten byte until it is complete, its tries are spent, it
 // fails for good, or the plan falls back. Nothing when it ended because of a fallback.
 Status fetchPart(RangedRun& run, size_t index) {
@@ -501,6 +645,8 @@ Status fetchPart(RangedRun& run, size_t index) {
   const std::string partName = "分段 " + std::to_string(index + 1) + "/4";
   Status lastError;
   bool delivered = false;
+  bool limited = false;                 // the last try was turned away by the connection limit
+  std::chrono::milliseconds asked{0};   // the last answer's Retry-After
   auto ended = [&](Status s) {
     part.waiting = 0;
     return s;
@@ -512,8 +658,12 @@ Status fetchPart(RangedRun& run, size_t index) {
   std::vector<char> buffer(downloadBufferSize);
   for (int attempt = 1; attempt <= downloadTries; ++attempt) {
     if (run.stop.isGiven()) return ended(ok);
-    if (attempt > 1) {
-      const std::chrono::milliseconds pause = pauseBefore(attempt, delivered);
+    if (limited) {
+      // Not a failed try: the part waits for its turn (and what the server asked for).
+      limited = false;
+      if (asked.count() > 0) run.pause(asked);
+    } else if (attempt > 1) {
+      const std::chrono::milliseconds pause = pauseBefore(attempt, delivered, asked);
       const int seconds = static_cast<int>(pause.count() / 1000);
       logLine(run.options, "下载" + partName + " 第 " + std::to_string(attempt - 1) + " 次尝试失败：" + lastError->message +
                                "，" + std::to_string(seconds) + " 秒后重试");
@@ -521,11 +671,15 @@ Status fetchPart(RangedRun& run, size_t index) {
         part.waiting = seconds * 16 + (attempt - 1);
         run.pause(pause);
       }
-      if (run.stop.isGiven()) return ended(ok);
     }
+    if (run.stop.isGiven()) return ended(ok);
     delivered = false;
+    asked = std::chrono::milliseconds(0);
     const int64_t first = part.next.load();
     if (first > last) return ended(ok);
+    if (!run.takeSlot()) return ended(ok);
+    part.waiting = 0;
+    Slot slot(run);
     HttpRequest request = downloadRequest(run.url, "GET", run.options);
     request.headers.emplace_back("Range", formatInt64("bytes=%lld-%lld", first, last));
     // A file that changed since the probe then comes whole (200), and the plan falls back.
@@ -539,15 +693,25 @@ Status fetchPart(RangedRun& run, size_t index) {
     const int status = response->status;
     if (status != 206) {
       body.close();
-      const std::string text = "服务器不支持分段下载（状态码 " + std::to_string(status) + "）";
       if (status == 200 || status == 416) {
         // A whole file behind If-Range is how a server says its file is no longer the probed one.
         const std::optional<std::string> replaced = status == 200 ? otherVersionText(run.version, *response) : std::nullopt;
-        run.fallBack(replaced ? *replaced : text);
+        run.fallBack(replaced ? *replaced : answerStatusText(status, true));
         return ended(ok);
       }
-      lastError = makeError(text);
-      if (isServerError(status)) continue;
+      asked = retryAfterOf(*response);
+      if (isBusyStatus(status)) {
+        if (std::optional<int> fewer = run.lowerLimit()) {
+          logLine(run.options, "服务器限制了同时连接的数量（下载" + partName + " 收到状态码 " + std::to_string(status) +
+                                   "），改为同时下载 " + std::to_string(*fewer) + " 段");
+          slot.release();
+          limited = true;
+          --attempt;
+          continue;
+        }
+      }
+      lastError = makeError(answerStatusText(status, true));
+      if (retryableStatus(status)) continue;
       return ended(lastError);
     }
     // A 206 for another range, or of a file of another size or version, would put foreign bytes
@@ -565,15 +729,7 @@ Status fetchPart(RangedRun& run, size_t index) {
       run.fallBack(*replaced);
       return ended(ok);
     }
-    {
-      std::lock_guard lock(part.bodyMutex);
-      part.closeBody = body.close;
-    }
     auto finish = [&](std::optional<FileHandle>& file, Status result) {
-      {
-        std::lock_guard lock(part.bodyMutex);
-        part.closeBody = nullptr;
-      }
       if (file) closeFile(*file);
       body.close();
       return result;
@@ -599,7 +755,6 @@ Status fetchPart(RangedRun& run, size_t index) {
         position += count;
         part.next = position;
         run.counter.fetch_add(count);
-        part.waiting = 0;
         delivered = true;
       }
       if (overflow) {
@@ -607,10 +762,9 @@ Status fetchPart(RangedRun& run, size_t index) {
         run.fallBack(formatInt64("分段数据超出请求范围（应为 %lld 字节）", expected, 0));
         return ended(ok);
       }
-      // The plan fell back: end here, also where closing the answer did not cut the read short.
+      // The plan fell back: end here, after the read that was under way.
       if (run.stop.isGiven()) return ended(finish(file, ok));
       if (read.error) {
-        if (run.stop.isGiven()) return ended(finish(file, ok));
         lastError = wrapError("读取中断：", *read.error);
         cut = true;
         break;
@@ -646,59 +800,61 @@ void runReporter(Signal& done, RangedRun& run, const Window& window) {
   }
 }
 
-}  // namespace
-
-// ---- the entry points
-
-Status downloadWithProgress(const std::string& url, const std::string& destPath, const HttpTransport& http,
-                            const OpenProgress& openProgress, const DownloadOptions& options) {
-  Result<HttpResponse> probe = http(downloadRequest(url, "HEAD", options));
-  const bool ranged = rangedDownloadAllowed(probe);
-  if (probe) probe->body.close();
-  const FileVersion version = probe && probe->status == 200 ? versionOf(*probe) : FileVersion{};
-  const std::string recordPath = downloadRecordPath(destPath);
-  std::optional<DownloadRecord> resume;
-  if (ranged) resume = matchingRecord(url, destPath, probe->contentLength, version);
-  // A probe without an answer leaves an earlier run's partial file alone: the network may be
-  // down now, and the single stream replaces it anyway once the server answers.
-  if (probe && !resume && pathExists(recordPath)) {
-    logLine(options, "上次未完成的下载与服务器上的安装包不符，删除后重新下载");
-    removeIfPresent(destPath);
-    removeIfPresent(recordPath);
-  }
-  if (ranged) {
-    if (resume) {
-      int64_t have = 0;
-      for (const PartProgress& p : resume->parts) have += p.next - p.first;
-      logLine(options, formatInt64("继续上次未完成的下载：已有 %lld / %lld 字节", have, probe->contentLength));
+// The probe, tried like a part: the first answer that is not a passing failure, or the last
+// failure. While it waits the window says so, and the path chosen after it keeps that window.
+Result<HttpResponse> probeServer(const std::string& url, const HttpTransport& http, const OpenProgress& openProgress,
+                                 const DownloadOptions& options, Window& window) {
+  Status last;
+  std::chrono::milliseconds asked{0};
+  for (int attempt = 1; attempt <= downloadTries; ++attempt) {
+    if (attempt > 1) {
+      const std::chrono::milliseconds pause = pauseBefore(attempt, false, asked);
+      const int seconds = static_cast<int>(pause.count() / 1000);
+      logLine(options, "探测请求第 " + std::to_string(attempt - 1) + " 次尝试失败：" + last->message + "，" +
+                           std::to_string(seconds) + " 秒后重试");
+      if (!window.handle.opened && openProgress) window.handle = openProgress(downloadWindowTitle, 100);
+      window.text(retryText(seconds, attempt - 1));
+      pauseFor(options, pause);
     }
-    return downloadParallel(url, destPath, probe->contentLength, version, http, openProgress, options, resume);
+    asked = std::chrono::milliseconds(0);
+    Result<HttpResponse> probe = http(downloadRequest(url, "HEAD", options));
+    if (!probe) {
+      last = wrapError("请求失败：", probe.error());
+      continue;
+    }
+    probe->body.close();
+    if (!retryableStatus(probe->status)) return probe;
+    last = makeError(answerStatusText(probe->status, false));
+    asked = retryAfterOf(*probe);
   }
-  // A failed probe is not reported: the single stream meets the same problem and says so.
-  const int64_t probedLength = probe && probe->status == 200 && probe->contentLength > 0 ? probe->contentLength : -1;
-  return downloadSingle(url, destPath, probedLength, http, openProgress, options);
+  return fail(*last);
 }
 
-Status downloadSingle(const std::string& url, const std::string& destPath, int64_t probedLength,
-                      const HttpTransport& http, const OpenProgress& openProgress, const DownloadOptions& options) {
-  Window window;
+Status runSingle(const std::string& url, const std::string& destPath, int64_t probedLength, const HttpTransport& http,
+                 const OpenProgress& openProgress, const DownloadOptions& options, Window& window) {
   Stream stream(url, destPath, http, openProgress, options, window, {}, probedLength);
   return stream.run();
 }
 
-Status downloadParallel(const std::string& url, const std::string& destPath, int64_t total,
-                        const FileVersion& version, const HttpTransport& http, const OpenProgress& openProgress,
-                        const DownloadOptions& options, const std::optional<DownloadRecord>& resume) {
+Status runParallel(const std::string& url, const std::string& destPath, int64_t total, const FileVersion& version,
+                   const HttpTransport& http, const OpenProgress& openProgress, const DownloadOptions& options,
+                   const std::optional<DownloadRecord>& resume, Window& window) {
   if (!resume) {
     Result<FileHandle> file = createFileTruncated(destPath);
-    if (!file) return wrapError("创建文件失败：", file.error());
+    if (!file) {
+      window.close();
+      return wrapError("创建文件失败：", file.error());
+    }
     markSparse(*file);  // before the length, or the parts' first writes wait for zero-filling
     Status sized = setFileLength(*file, total);
     closeFile(*file);
-    if (sized) return wrapError("预分配空间失败：", *sized);
+    if (sized) {
+      window.close();
+      return wrapError("预分配空间失败：", *sized);
+    }
     removeIfPresent(downloadRecordPath(destPath));
   }
-  Window window{openProgress ? openProgress(downloadWindowTitle, 100) : ProgressHandle{}};
+  if (!window.handle.opened && openProgress) window.handle = openProgress(downloadWindowTitle, 100);
   window.text(preparingText(total));
 
   RangedRun run(url, destPath, total, version, http, options);
@@ -753,6 +909,61 @@ Status downloadParallel(const std::string& url, const std::string& destPath, int
     }
   removeIfPresent(downloadRecordPath(destPath));
   return ok;
+}
+
+}  // namespace
+
+// ---- the entry points
+
+Status downloadWithProgress(const std::string& url, const std::string& destPath, const HttpTransport& http,
+                            const OpenProgress& openProgress, const DownloadOptions& options) {
+  Window window;
+  Result<HttpResponse> probe = probeServer(url, http, openProgress, options, window);
+  const std::optional<DownloadRecord> earlier = earlierRecord(url, destPath);
+  if (!probe || retryableStatus(probe->status)) {
+    // Nothing is known of the server's file now: an earlier run's bytes are kept, and the parts'
+    // If-Range and Content-Range checks tell whether the server still has that file.
+    const std::string why = probe ? answerStatusText(probe->status, false) : probe.error().message;
+    if (earlier) {
+      logLine(options, "探测请求失败（" + why + "），按上次的记录继续下载：" +
+                           formatInt64("已有 %lld / %lld 字节", bytesHeld(*earlier), earlier->total));
+      return runParallel(url, destPath, earlier->total, versionOfRecord(*earlier), http, openProgress, options, earlier,
+                         window);
+    }
+    logLine(options, "探测请求失败（" + why + "），改为单线程下载");
+    return runSingle(url, destPath, -1, http, openProgress, options, window);
+  }
+  const bool ranged = rangedDownloadAllowed(probe);
+  const FileVersion version = probe->status == 200 ? versionOf(*probe) : FileVersion{};
+  std::optional<DownloadRecord> resume;
+  if (ranged && earlier && describesFile(*earlier, probe->contentLength, version)) resume = earlier;
+  const std::string recordPath = downloadRecordPath(destPath);
+  if (!resume && pathExists(recordPath)) {
+    logLine(options, ranged ? "上次未完成的下载与服务器上的安装包不符，删除后重新下载"
+                            : "服务器现在不接受分段下载，删除上次未完成的下载后重新下载");
+    removeIfPresent(destPath);
+    removeIfPresent(recordPath);
+  }
+  if (ranged) {
+    if (resume)
+      logLine(options, formatInt64("继续上次未完成的下载：已有 %lld / %lld 字节", bytesHeld(*resume), probe->contentLength));
+    return runParallel(url, destPath, probe->contentLength, version, http, openProgress, options, resume, window);
+  }
+  const int64_t probedLength = probe->status == 200 && probe->contentLength > 0 ? probe->contentLength : -1;
+  return runSingle(url, destPath, probedLength, http, openProgress, options, window);
+}
+
+Status downloadSingle(const std::string& url, const std::string& destPath, int64_t probedLength,
+                      const HttpTransport& http, const OpenProgress& openProgress, const DownloadOptions& options) {
+  Window window;
+  return runSingle(url, destPath, probedLength, http, openProgress, options, window);
+}
+
+Status downloadParallel(const std::string& url, const std::string& destPath, int64_t total,
+                        const FileVersion& version, const HttpTransport& http, const OpenProgress& openProgress,
+                        const DownloadOptions& options, const std::optional<DownloadRecord>& resume) {
+  Window window;
+  return runParallel(url, destPath, total, version, http, openProgress, options, resume, window);
 }
 
 }  // namespace tw

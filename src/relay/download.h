@@ -1,11 +1,12 @@
-// The package download: one probe, then four parallel byte ranges when the server allows it,
-// else one stream. Each shows its own progress window and ends with one error value.
+// The package download: a probe, then four parallel byte ranges when the server allows it, else
+// one stream. Each shows its own progress window and ends with one error value.
 //
 // Home and mobile lines drop connections and stall; a download of hundreds of MB must live with
 // that. A part (or the single stream) cut for a transient reason is asked again for the bytes it
 // still lacks; a server whose ranges cannot be trusted gets one more chance as a single stream;
-// and a ranged download that fails leaves its partial file and a record beside it, so that the
-// next run continues where this one stopped. Nothing here deletes the finished package; the
+// a server that limits connections per client gets fewer parts at once, down to one; and a
+// ranged download that fails leaves its partial file and a record beside it, so that the next
+// run continues where this one stopped, even when its probe gets no answer. Nothing here deletes the finished package; the
 // caller decides what happens next.
 #pragma once
 
@@ -36,6 +37,9 @@ inline constexpr int downloadTries = 5;
 inline constexpr std::array<int, 4> retryPauseSeconds{1, 2, 4, 8};
 // The record of a ranged download is brought up to date after this much progress of all parts.
 inline constexpr int64_t downloadRecordEvery = 16LL << 20;
+// A server's Retry-After is waited for up to this long; a longer one is cut to it, since the
+// wizard has no Cancel and the user sees only the wait.
+inline constexpr std::chrono::seconds retryAfterLimit{30};
 
 struct PartRange {
   int64_t first = 0;
@@ -51,17 +55,26 @@ int progressPercent(int64_t done, int64_t total);         // done × 100 / total
 std::string progressText(int64_t done, int64_t total);   // "已下载 %d%%（%d MB / %d MB）"
 std::string retryText(int seconds, int retry);           // "连接中断，%d 秒后重试（第 %d 次）..."
 
+// Seconds since 1970 of an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"); nothing for any other
+// text. The two obsolete forms are not read: a date not understood only means no If-Range.
+std::optional<int64_t> parseHttpDate(std::string_view text);
+
 // What names one version of the file on the server, as an answer states it.
 struct FileVersion {
   std::optional<std::string> etag;  // as sent, weak ones with their "W/"
   std::optional<std::string> lastModified;
+  // Last-Modified is a strong validator only when it lies at least one second before the
+  // answer's own Date: a file changed twice within one second keeps its date.
+  bool dateIsStrong = false;
 
   bool strongTag() const;
   // The If-Range value: a strong ETag; nothing when the ETag is weak (RFC 9110 forbids a date
-  // when there is a tag, and a weak tag never matches); Last-Modified when there is no ETag.
+  // when there is a tag, and a weak tag never matches); a strong Last-Modified when there is no
+  // ETag.
   std::optional<std::string> ifRange() const;
-  // What recognises the same file on a later run: a strong ETag, or Last-Modified when there is
-  // no ETag at all (with the size beside it in the record). Nothing: the next run starts afresh.
+  // What recognises the same file on a later run: a strong ETag, or a strong Last-Modified when
+  // there is no ETag at all (with the size beside it in the record). Nothing: the next run starts
+  // afresh.
   std::optional<std::string> lastingValidator() const;
 };
 FileVersion versionOf(const HttpResponse& response);
@@ -92,6 +105,8 @@ struct DownloadRecord {
   std::array<PartProgress, 4> parts;
 };
 std::string downloadRecordPath(const std::string& destPath);  // destPath + ".resume"
+// The version a record names: its validator was a strong one when it was written.
+FileVersion versionOfRecord(const DownloadRecord& record);
 std::string formatDownloadRecord(const DownloadRecord& record);
 // Nothing for a text that is not a whole, consistent record of this layout.
 std::optional<DownloadRecord> parseDownloadRecord(std::string_view text);
@@ -112,5 +127,9 @@ Status downloadParallel(const std::string& url, const std::string& destPath, int
 
 // The probe's verdict: the four conditions for the ranged path (for tools and tests).
 bool rangedDownloadAllowed(const Result<HttpResponse>& probe);
+
+// The text of an answer with an unexpected status; `ranged`: it answered one part's range.
+// Every status the download gives up on reaches the user through here.
+std::string answerStatusText(int status, bool ranged);
 
 }  // namespace tw
