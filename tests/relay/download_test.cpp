@@ -998,6 +998,54 @@ TEST_F(DownloadTest, AServerThatRefusesEveryConnectionSaysSo) {
   EXPECT_EQ(st->message, "服务器暂时无法提供服务（状态码 503）");
 }
 
+// Each try's number, whether it follows a failure, and its pause in seconds, for what happened
+// in the tries before it.
+TEST(TrySchedule, PausesFollowWhatTheTriesBrought) {
+  struct Step {
+    int number;
+    bool afterFailure;
+    int pause;
+    std::function<void(TrySchedule&)> then;  // what this try brought
+  };
+  auto nothing = [](TrySchedule&) {};
+  auto bytes = [](TrySchedule& t) { t.delivered(); };
+  auto retryAfter = [](int s) { return [s](TrySchedule& t) { t.serverAsked(std::chrono::seconds(s)); }; };
+  auto turnedAway = [](int s) {
+    return [s](TrySchedule& t) {
+      t.serverAsked(std::chrono::seconds(s));
+      t.uncount();
+    };
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"nothing ever comes", {{1, false, 0, nothing}, {2, true, 1, nothing}, {3, true, 2, nothing}, {4, true, 4, nothing},
+                              {5, true, 8, nothing}}},
+      {"a try that brought bytes is followed at once", {{1, false, 0, bytes}, {2, true, 0, nothing}, {3, true, 2, bytes},
+                                                        {4, true, 0, nothing}, {5, true, 8, nothing}}},
+      {"Retry-After longer than the schedule", {{1, false, 0, retryAfter(5)}, {2, true, 5, retryAfter(1)},
+                                                {3, true, 2, nothing}, {4, true, 4, nothing}, {5, true, 8, nothing}}},
+      {"turned away by a limit, first try", {{1, false, 0, turnedAway(1)}, {1, false, 1, turnedAway(0)},
+                                             {1, false, 0, nothing}, {2, true, 1, nothing}, {3, true, 2, nothing},
+                                             {4, true, 4, nothing}, {5, true, 8, nothing}}},
+      {"turned away after a failure", {{1, false, 0, nothing}, {2, true, 1, turnedAway(3)}, {2, false, 3, nothing},
+                                       {3, true, 2, nothing}, {4, true, 4, nothing}, {5, true, 8, nothing}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrySchedule tries;
+    for (const Step& step : c.steps) {
+      ASSERT_TRUE(tries.begin()) << "try " << step.number;
+      EXPECT_EQ(tries.number(), step.number);
+      EXPECT_EQ(tries.afterFailure(), step.afterFailure) << "try " << step.number;
+      EXPECT_EQ(tries.pause(), std::chrono::seconds(step.pause)) << "try " << step.number;
+      step.then(tries);
+    }
+    EXPECT_FALSE(tries.begin());  // five counted tries in all
+  }
+}
+
 TEST(HttpDate, ImfFixdateOnly) {
   EXPECT_EQ(parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
   EXPECT_EQ(parseHttpDate("Thu, 01 Jan 1970 00:00:00 GMT"), 0);

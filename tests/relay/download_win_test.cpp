@@ -331,15 +331,16 @@ TEST_F(DownloadWin, CutChunkedSingleStreams) {
 // written. Whether NTFS then skips its zero-fill can only be seen on Windows: Wine accepts the
 // request but reports no sparse attribute, which is printed here.
 TEST_F(DownloadWin, PreallocatedFileIsMarkedSparse) {
-  Result<FileHandle> file = createFileTruncated(dest);
-  ASSERT_TRUE(file) << file.error().message;
-  Status sparse = markSparse(*file);
-  EXPECT_FALSE(sparse) << sparse->message;
-  ASSERT_FALSE(setFileLength(*file, 3 << 20));
-  ASSERT_FALSE(writeFileAt(*file, 2 << 20, std::span<const char>("tail", 4)));
   FILE_ATTRIBUTE_TAG_INFO info{};
-  GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(file->value), FileAttributeTagInfo, &info, sizeof info);
-  closeFile(*file);
+  {
+    Result<FileHandle> file = createFileTruncated(dest);
+    ASSERT_TRUE(file) << file.error().message;
+    Status sparse = markSparse(*file);
+    EXPECT_FALSE(sparse) << sparse->message;
+    ASSERT_FALSE(setFileLength(*file, 3 << 20));
+    ASSERT_FALSE(writeFileAt(*file, 2 << 20, std::span<const char>("tail", 4)));
+    GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(file->value()), FileAttributeTagInfo, &info, sizeof info);
+  }  // closed here, before the file is read back
   std::printf("sparse attribute %s\n", (info.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) ? "reported" : "not reported");
   std::ifstream in(pathFromUtf8(dest), std::ios::binary);
   const std::string got(std::istreambuf_iterator<char>(in), {});
