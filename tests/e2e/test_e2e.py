@@ -155,6 +155,7 @@ class E2E(unittest.TestCase):
         self.assertEqual(PeFile(program).subsystem, 2)
         state = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
         self.assertEqual(state["task_program"], self.paths(s)["cleanup"])
+        self.assertEqual(state["task_argument"], X.FAMILY)  # the family this run found
         self.assertEqual(state["task_name"], "Quillmarsh-CodexShortcutCleanup-" + state.get("sid", X.DEFAULT_SID))
 
     def check_profile_seeded(self, s):
