@@ -249,7 +249,8 @@ TEST(Operations, EachCommandHasItsModeAndDeadline) {
   ASSERT_EQ(elevated.size(), 1u);
   EXPECT_EQ(elevated[0].first, 3u);
   const ElevatedSpec& e = elevated[0].second;
-  EXPECT_EQ(e.program, "powershell");
+  // Started by its full path below the system folder, never found through the user's PATH.
+  EXPECT_EQ(e.program, "WindowsPowerShell\\v1.0\\powershell.exe");
   EXPECT_EQ(e.args, (std::vector<std::string>{"-NoProfile", "-EncodedCommand", psEncode(repairScript())}));
   EXPECT_TRUE(e.hidden);
   EXPECT_EQ(e.ownerWindow, &progressWindow);

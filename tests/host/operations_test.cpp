@@ -159,6 +159,14 @@ TEST_F(Sim, FirewallRepair) {
       EXPECT_EQ(j.find("text")->s, repairScript());
       EXPECT_EQ(j.find("shell")->b, m == "elevatedRepair");
       EXPECT_EQ(asciiLower(j.find("parent")->s), "host_operations_test.exe");
+      // The elevated one is Windows PowerShell's own file below System32 (where the test prefix
+      // has the stand-in too), not the first powershell on PATH, which the direct repair runs.
+      const std::string program = asciiLower(j.find("argv")->items.at(0).s);
+      if (m == "elevatedRepair") {
+        EXPECT_EQ(program, "c:\\windows\\system32\\windowspowershell\\v1.0\\powershell.exe");
+      } else {
+        EXPECT_EQ(program, asciiLower(winPath(TW_SIMTOOLS_BIN)) + "\\powershell.exe");
+      }
     }
   }
 }
