@@ -8,6 +8,42 @@
 #include <toml++/toml.h>
 
 namespace tw {
+namespace {
+
+void flattenNode(const toml::node& node, const std::string& path, std::map<std::string, std::string>& out) {
+  if (const toml::table* t = node.as_table()) {
+    if (t->empty()) out[path] = "table:";
+    for (const auto& [key, child] : *t) flattenNode(child, path.empty() ? std::string(key.str()) : path + "." + std::string(key.str()), out);
+    return;
+  }
+  if (const toml::array* a = node.as_array()) {
+    if (a->empty()) out[path] = "array:";
+    for (size_t i = 0; i < a->size(); ++i) flattenNode(*a->get(i), path + "[" + std::to_string(i) + "]", out);
+    return;
+  }
+  if (const auto* v = node.as_string()) out[path] = "string:" + v->get();
+  else if (const auto* v = node.as_integer()) out[path] = "integer:" + std::to_string(v->get());
+  else if (const auto* v = node.as_floating_point()) out[path] = "float:" + std::to_string(v->get());
+  else if (const auto* v = node.as_boolean()) out[path] = v->get() ? "boolean:true" : "boolean:false";
+  else if (const auto* v = node.as_date()) out[path] = "date:" + std::to_string(v->get().year) + "-" + std::to_string(v->get().month) + "-" + std::to_string(v->get().day);
+  else if (const auto* v = node.as_time()) out[path] = "time:" + std::to_string(v->get().hour) + ":" + std::to_string(v->get().minute) + ":" + std::to_string(v->get().second) + "." + std::to_string(v->get().nanosecond);
+  else if (const auto* v = node.as_date_time()) {
+    const toml::date_time& d = v->get();
+    out[path] = "datetime:" + std::to_string(d.date.year) + "-" + std::to_string(d.date.month) + "-" + std::to_string(d.date.day) + "T" +
+                std::to_string(d.time.hour) + ":" + std::to_string(d.time.minute) + ":" + std::to_string(d.time.second) + "." +
+                std::to_string(d.time.nanosecond) + (d.offset ? "+" + std::to_string(d.offset->minutes) : std::string());
+  }
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> flattenToml(std::string_view text) {
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) return std::nullopt;
+  std::map<std::string, std::string> out;
+  flattenNode(parsed.table(), "", out);
+  return out;
+}
 
 TomlReading readToml(std::string_view text) {
   TomlReading r;
