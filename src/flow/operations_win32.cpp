@@ -10,13 +10,17 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/win32.h"
+#include "base/sha256.h"
 #include "config/write_config.h"
 #include "flow/operations_win32.h"
+#include "flow/registration.h"
+#include "flow/uninstall_win32.h"
 #include "host/app_control.h"
 #include "host/environment_checks.h"
 #include "host/installation.h"
 #include "host/process.h"
 #include "host/shortcut.h"
+#include "host/uninstall_entry.h"
 #include "relay/download.h"
 #include "relay/key_check.h"
 #include "template/first_launch.h"
@@ -76,6 +80,56 @@ OpenProgress rememberingVisible(OpenProgress open) {
   };
 }
 
+// What this run's writeConfig did, until registerInstall puts it into the record.
+InstallRecord& thisRun() {
+  static InstallRecord run;
+  return run;
+}
+
+// The program folder, or "" (logged) when LOCALAPPDATA is no usable folder.
+std::string programFolder() {
+  const std::string localAppData = getEnv("LOCALAPPDATA");
+  if (!isAbsoluteWindowsPath(localAppData)) {
+    debugLog("没有可用的程序文件夹（LOCALAPPDATA）");
+    return {};
+  }
+  return programFolderIn(localAppData);
+}
+
+void registerInstall(const HostDeps& deps) {
+  removeUninstallLeftovers();
+  const std::string folder = programFolder();
+  const std::optional<std::string> exe = executablePath();
+  if (folder.empty() || !exe) return;
+  const Result<std::string> copy = ensureWizardCopy(*exe, folder);
+  if (!copy) {
+    debugLog("程序副本未能写入：" + copy.error().message);
+    return;
+  }
+  if (Status s = addRunToInstallRecord(folder, thisRun())) debugLog("安装记录未能写入：" + s->message);
+  UninstallEntryFacts facts{*copy, folder, productVersion, publisher, dashboardUrl, localDate(), 0};
+  // The clean-up program joins the copy in the folder later in the run.
+  facts.folderBytes = fileSize(*copy).value_or(0) + (deps.cleanupProgram ? deps.cleanupProgram().size() : 0);
+  if (Status s = writeUninstallEntry(uninstallEntryValues(facts))) {
+    debugLog("「设置 → 应用」条目未能写入：" + s->message);
+    return;
+  }
+  debugLog("已登记到「设置 → 应用」：" + *copy);
+}
+
+// The shortcut just saved and the task just registered join the record.
+void recordShortcutAndTask() {
+  const std::string folder = programFolder();
+  if (folder.empty()) return;
+  InstallRecord run;
+  if (const std::string lnk = desktopShortcutPath(); !lnk.empty()) {
+    if (const Result<std::optional<std::string>> bytes = readFileIfPresent(lnk); bytes && *bytes)
+      run.shortcut = {lnk, sha256Hex(**bytes)};
+  }
+  run.taskName = cleanupTaskName();
+  if (Status s = addRunToInstallRecord(folder, run)) debugLog("安装记录未能写入：" + s->message);
+}
+
 }  // namespace
 
 Operations windowsOperations(const HostDeps& host) {
@@ -96,7 +150,11 @@ Operations windowsOperations(const HostDeps& host) {
   op.isCodexInstalled = [] { return isCodexInstalled(deps); };
   op.isCodexRunning = [] { return isCodexRunning(deps); };
   op.msixEnvironmentWarning = [] { return msixEnvironmentWarning(deps); };
-  op.writeConfig = writeConfig;
+  op.writeConfig = [](const std::string& key) {
+    thisRun() = {};
+    return writeConfig(key, &thisRun());
+  };
+  op.registerInstall = [] { registerInstall(deps); };
   op.ensureFirewallServiceRunning = [host] {
     HostDeps deps = host;
     // A window the user closed with its close box is gone before close() clears it.
@@ -126,7 +184,11 @@ Operations windowsOperations(const HostDeps& host) {
   op.firstLaunchTask = [] {
     runFirstLaunchTask([] { killCodex(deps); }, [] { return launchCodex(deps); });
   };
-  op.createDesktopShortcut = [] { return createDesktopShortcut(deps); };
+  op.createDesktopShortcut = [] {
+    Status s = createDesktopShortcut(deps);
+    if (!s) recordShortcutAndTask();
+    return s;
+  };
   op.killCodex = [] { killCodex(deps); };
   op.launchCodex = [] { return launchCodex(deps); };
   op.sleep = [](std::chrono::milliseconds d) { Sleep(static_cast<DWORD>(d.count())); };

@@ -129,6 +129,7 @@ void runWizard(const Operations& op, const WizardSettings& settings) {
     return;
   }
   debugLog("配置文件写入完成");
+  op.registerInstall();
 
   if (!installed && !installApp(op, settings)) return;
 

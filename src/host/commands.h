@@ -34,5 +34,8 @@ std::string shortcutScript(std::string_view appEntry, std::string_view iconPath)
 // followed by the user's SID.
 std::string cleanupTaskNamePrefix();
 std::string cleanupTaskScript(std::string_view programPath);
+// Removes this user's task, when there is one; fails (exit status 1, the reason on its output)
+// only when the scheduler refuses.
+std::string cleanupTaskRemovalScript();
 
 }  // namespace tw

@@ -17,5 +17,16 @@ std::string ensureCleanupProgram(const HostDeps& deps);
 // Puts the program in place and registers this user's logon task that starts it.
 void registerCleanupTask(const HostDeps& deps);
 Status createDesktopShortcut(const HostDeps& deps);
+// Unregisters this user's logon task (none registered is no error); the error carries the
+// scheduler's own words.
+Status removeCleanupTask(const HostDeps& deps);
+
+#ifdef _WIN32
+// Where the shortcut script saves ChatGPT.lnk: the user's Desktop wherever it is now; "" when
+// the system cannot say.
+std::string desktopShortcutPath();
+// This user's logon task's full name (the prefix and the account's SID); "" when unknown.
+std::string cleanupTaskName();
+#endif
 
 }  // namespace tw
