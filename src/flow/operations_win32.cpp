@@ -114,7 +114,7 @@ void registerInstall(const HostDeps& deps) {
     debugLog("「设置 → 应用」条目未能写入：" + s->message);
     return;
   }
-  debugLog("已登记到「设置 → 应用」：" + *copy);
+  debugLog("已登记到「设置 → 应用」");
 }
 
 // The shortcut just saved and the task just registered join the record.

@@ -42,7 +42,7 @@ inline constexpr const char* uninstallConfirm =
     "  \u2022 config.toml 中的中转站设置（恢复为配置前的设置）\n"
     "  \u2022 auth.json 中的 API Key（恢复配置前的登录信息）\n"
     "  \u2022 图片生成技能文件\n"
-    "  \u2022 桌面上的 ChatGPT 快捷方式和登录时运行的清理任务\n"
+    "  \u2022 桌面上的 ChatGPT 快捷方式和登录时的清理任务\n"
     "  \u2022 本工具保存在「%LOCALAPPDATA%\\Programs\\Quillmarsh」中的程序\n\n"
     "ChatGPT 应用本身不会被卸载。如需卸载 ChatGPT，\n请在「设置 → 应用」中找到 ChatGPT 后点击「卸载」。\n\n"
     "是否继续？";

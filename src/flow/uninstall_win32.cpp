@@ -8,9 +8,9 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/win32.h"
-#include "flow/operations_win32.h"
 #include "flow/registration.h"
 #include "flow/uninstall_win32.h"
+#include "host/host_deps.h"
 #include "host/shortcut.h"
 #include "host/uninstall_entry.h"
 
@@ -94,8 +94,7 @@ StepOutcome removeCleanupProgram() {
 
 }  // namespace
 
-UninstallOperations windowsUninstallOperations() {
-  const Operations wizard = windowsOperations();
+UninstallOperations windowsUninstallOperations(const Operations& wizard) {
   UninstallOperations op;
   op.ui = wizard.ui;
   op.runWithProgress = wizard.runWithProgress;

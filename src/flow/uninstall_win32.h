@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "flow/operations.h"
 #include "flow/uninstall.h"
 
 namespace tw {
 
-// The uninstall's operations as the real program runs them.
-UninstallOperations windowsUninstallOperations();
+// The uninstall's operations as the real program runs them; the dialogs, the progress window and
+// the single-instance lock are the wizard's own (windowsOperations()).
+UninstallOperations windowsUninstallOperations(const Operations& wizard);
 
 // The switch that starts a copy of the wizard in the temporary folder as the remover of the
 // program folder: "<switch> <process id> <folder>". Not for people; the usage text leaves it out.
