@@ -79,9 +79,11 @@ int runUninstall(const UninstallOperations& op, bool quiet) {
       auth = skills = {StepOutcome::failed, ""};
     }
     const StepOutcome shortcut = removeUnchangedFile(record.shortcut, "桌面快捷方式 ChatGPT.lnk ");
+    // A shortcut the user kept may still show the icon.
+    const StepOutcome icon = shortcut.state == StepOutcome::left ? StepOutcome{} : op.removeAppIcon();
     StepOutcome task{StepOutcome::nothing, "登录时运行的清理任务：本工具没有注册过"};
     if (!record.taskName.empty()) task = fromStatus(op.removeTask(), "登录时运行的清理任务已删除", "清理任务未能删除：");
-    steps = {config, auth, skills, shortcut, task};
+    steps = {config, auth, skills, shortcut, icon, task};
 
     bool failed = false;
     for (const StepOutcome& s : steps) failed = failed || s.state == StepOutcome::failed;

@@ -23,6 +23,9 @@ struct UninstallOperations {
   std::function<Status(const InstallRecord&)> writeRecord;
   std::function<bool()> entryExists;
   std::function<bool()> programFolderExists;
+  // The shortcut's icon file (%APPDATA%\Quillmarsh\chatgpt.ico) while it holds the wizard's icon, and
+  // its folder when that is left empty.
+  std::function<StepOutcome()> removeAppIcon;
   std::function<Status()> removeTask;
   std::function<StepOutcome()> removeCleanupProgram;
   std::function<Status()> removeEntry;

@@ -84,6 +84,22 @@ StepOutcome removeProgramFolder() {
   return {StepOutcome::done, "程序文件夹将在本窗口关闭后删除：" + folder};
 }
 
+StepOutcome removeAppIcon(const HostDeps& deps) {
+  const std::string appData = getEnv("APPDATA");
+  if (!isAbsoluteWindowsPath(appData)) return {StepOutcome::nothing, ""};
+  const std::string folder = joinPath(appData, iconFolderName);
+  const std::string path = joinPath(folder, iconFileName);
+  const Result<std::optional<std::string>> bytes = readFileIfPresent(path);
+  if (!bytes) return {StepOutcome::failed, "快捷方式图标无法读取，未删除：" + bytes.error().message};
+  if (!*bytes) return {StepOutcome::nothing, ""};
+  const auto icon = deps.appIcon ? deps.appIcon() : std::span<const unsigned char>();
+  if (**bytes != std::string_view(reinterpret_cast<const char*>(icon.data()), icon.size()))
+    return {StepOutcome::left, "快捷方式图标 " + path + " 已被替换，保留"};
+  if (Status s = removeFile(path)) return {StepOutcome::failed, "快捷方式图标未能删除：" + s->message};
+  if (const auto entries = listEntrySizes(folder); entries && entries->empty()) (void)removeEmptyDirectory(folder);
+  return {StepOutcome::done, "快捷方式图标已删除"};
+}
+
 StepOutcome removeCleanupProgram() {
   const std::string folder = programFolder();
   const std::string path = folder.empty() ? std::string() : joinPath(folder, cleanupProgramName);
@@ -115,6 +131,7 @@ UninstallOperations windowsUninstallOperations(const Operations& wizard) {
     const std::string folder = programFolder();
     return !folder.empty() && pathExists(folder);
   };
+  op.removeAppIcon = [] { return removeAppIcon(systemHostDeps()); };
   op.removeTask = [] { return removeCleanupTask(systemHostDeps()); };
   op.removeCleanupProgram = removeCleanupProgram;
   op.removeEntry = deleteUninstallEntry;

@@ -96,6 +96,7 @@ class Uninstall(unittest.TestCase):
         self.assertEqual((codex / "auth.json").read_bytes(), USER_AUTH)
         self.assertFalse((codex / "skills").exists())
         self.assertFalse((s.home / "Desktop" / "ChatGPT.lnk").exists())
+        self.assertFalse((s.home / "AppData" / "Roaming" / "Quillmarsh").exists())
         self.assertTrue(self.folder_gone(s.home / "AppData" / "Local" / "Programs" / "Quillmarsh"))
         self.assertIsNone(self.entry(s))
         state = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
@@ -137,7 +138,7 @@ class Uninstall(unittest.TestCase):
         w = self.wait_box(s, "卸载完成")
         text = w["texts"][0]
         for said in ("config.toml 已恢复为配置前的设置", "auth.json 已恢复为配置前的内容", "技能文件已删除（2 个）",
-                     "桌面快捷方式 ChatGPT.lnk 已删除", "登录时运行的清理任务已删除", "清理程序 CodexShortcutCleanup.exe 已删除",
+                     "桌面快捷方式 ChatGPT.lnk 已删除", "快捷方式图标已删除", "登录时运行的清理任务已删除", "清理程序 CodexShortcutCleanup.exe 已删除",
                      "「设置 → 应用」中的 Tarnwell 条目已删除", "程序文件夹将在本窗口关闭后删除", "ChatGPT 应用及其用户数据"):
             self.assertIn(said, text)
         self.assertNotIn("未能完成", text)

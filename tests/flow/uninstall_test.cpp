@@ -70,6 +70,10 @@ struct Machine {
     };
     op.entryExists = [this] { return entry; };
     op.programFolderExists = [this] { return folder; };
+    op.removeAppIcon = [this] {
+      calls.push_back("removeAppIcon");
+      return StepOutcome{StepOutcome::done, "快捷方式图标已删除"};
+    };
     op.removeTask = [this] {
       calls.push_back("removeTask");
       return taskError;
@@ -99,8 +103,8 @@ TEST(UninstallTest, ConfirmedRunTakesEverythingBackAndASecondFindsNothing) {
   EXPECT_EQ(runUninstall(m.ops(), false), exit_code::success);
   EXPECT_EQ(slurp(m.codex + "/config.toml"), "model = \"o3\"\n");
   EXPECT_FALSE(exists(m.codex + "/auth.json"));
-  EXPECT_EQ(m.calls, (std::vector<std::string>{"progress", "removeTask", "removeCleanupProgram", "removeEntry",
-                                                "removeProgramFolder"}));
+  EXPECT_EQ(m.calls, (std::vector<std::string>{"progress", "removeAppIcon", "removeTask", "removeCleanupProgram",
+                                                "removeEntry", "removeProgramFolder"}));
   ASSERT_EQ(m.dialogs.size(), 2u);
   EXPECT_EQ(m.dialogs[0].text, texts::uninstallConfirm);
   EXPECT_TRUE(contains(m.dialogs[0].text, "ChatGPT 应用本身不会被卸载")) << m.dialogs[0].text;
@@ -138,7 +142,7 @@ TEST(UninstallTest, AFailedStepKeepsTheWayBackAndTheRestIsDoneNextTime) {
   m.taskError = makeError("拒绝访问。");
   EXPECT_EQ(runUninstall(m.ops(), true), exit_code::fatal);
   EXPECT_TRUE(m.dialogs.empty());  // quiet: no window at all
-  EXPECT_EQ(m.calls, (std::vector<std::string>{"removeTask", "writeRecord"}));
+  EXPECT_EQ(m.calls, (std::vector<std::string>{"removeAppIcon", "removeTask", "writeRecord"}));
   EXPECT_TRUE(m.entry);
   ASSERT_TRUE(m.record);
   EXPECT_FALSE(m.record->configChanged);
