@@ -80,12 +80,6 @@ OpenProgress rememberingVisible(OpenProgress open) {
   };
 }
 
-// What this run's writeConfig did, until registerInstall puts it into the record.
-InstallRecord& thisRun() {
-  static InstallRecord run;
-  return run;
-}
-
 // The program folder, or "" (logged) when LOCALAPPDATA is no usable folder.
 std::string programFolder() {
   const std::string localAppData = getEnv("LOCALAPPDATA");
@@ -106,7 +100,6 @@ void registerInstall(const HostDeps& deps) {
     debugLog("程序副本未能写入：" + copy.error().message);
     return;
   }
-  if (Status s = addRunToInstallRecord(folder, thisRun())) debugLog("安装记录未能写入：" + s->message);
   UninstallEntryFacts facts{*copy, folder, productVersion, publisher, dashboardUrl, localDate(), 0};
   // The clean-up program joins the copy in the folder later in the run.
   facts.folderBytes = fileSize(*copy).value_or(0) + (deps.cleanupProgram ? deps.cleanupProgram().size() : 0);
@@ -151,8 +144,14 @@ Operations windowsOperations(const HostDeps& host) {
   op.isCodexRunning = [] { return isCodexRunning(deps); };
   op.msixEnvironmentWarning = [] { return msixEnvironmentWarning(deps); };
   op.writeConfig = [](const std::string& key) {
-    thisRun() = {};
-    return writeConfig(key, &thisRun());
+    // Recorded at once, even when a later file failed: a second run would find config.toml
+    // already the wizard's and could no longer say what it was before.
+    InstallRecord run;
+    Status s = writeConfig(key, &run);
+    if (const std::string folder = programFolder(); !run.empty() && !folder.empty()) {
+      if (Status r = addRunToInstallRecord(folder, run)) debugLog("安装记录未能写入：" + r->message);
+    }
+    return s;
   };
   op.registerInstall = [] { registerInstall(deps); };
   op.ensureFirewallServiceRunning = [host] {

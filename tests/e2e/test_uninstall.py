@@ -138,8 +138,9 @@ class Uninstall(unittest.TestCase):
         w = self.wait_box(s, "卸载完成")
         text = w["texts"][0]
         for said in ("config.toml 已恢复为配置前的设置", "auth.json 已恢复为配置前的内容", "技能文件已删除（2 个）",
-                     "桌面快捷方式 ChatGPT.lnk 已删除", "快捷方式图标已删除", "登录时运行的清理任务已删除", "清理程序 CodexShortcutCleanup.exe 已删除",
-                     "「设置 → 应用」中的 Tarnwell 条目已删除", "程序文件夹将在本窗口关闭后删除", "ChatGPT 应用及其用户数据"):
+                     "桌面快捷方式 ChatGPT.lnk 已删除", "快捷方式图标已删除", "登录时运行的清理任务已删除",
+                     "清理程序 CodexShortcutCleanup.exe 已删除", "「设置 → 应用」中的 Tarnwell 条目已删除",
+                     "程序文件夹将在本窗口关闭后删除", "ChatGPT 应用及其用户数据"):
             self.assertIn(said, text)
         self.assertNotIn("未能完成", text)
         s.click("卸载完成", "完成")
@@ -170,6 +171,21 @@ class Uninstall(unittest.TestCase):
         self.assertIsNotNone(self.entry(s))
         self.assertTrue((s.home / "AppData/Local/Programs/Quillmarsh/Tarnwell.exe").exists())
         self.assertEqual((s.home / ".codex" / "auth.json").read_bytes(), USER_AUTH)
+
+        # With dialogs, the same holder: the failure is named, and what is left to do stays.
+        held = self.hold(s, "none", 60000)
+        held.marks["go"].touch()
+        self.run_entry(s, self.entry(s)["UninstallString"][1])
+        self.wait_box(s, CONFIRM[0])
+        s.click(CONFIRM[0], "卸载")
+        w = self.wait_box(s, "卸载未全部完成")
+        self.assertEqual(w["icon"], "warning")
+        self.assertTrue(w["texts"][0].startswith("未能完成：\n  \u2022 config.toml "), w["texts"])
+        self.assertIn("再次卸载", w["texts"][0])
+        s.click("卸载未全部完成", "OK")
+        self.assertEqual(s.finish(), 1603)
+        held.marks["release"].touch()
+        self.assertEqual(held.wait(30), 0)
 
         self.run_entry(s, quiet)
         self.assertEqual(s.finish(), 0)
