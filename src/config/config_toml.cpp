@@ -12,7 +12,9 @@ namespace {
 
 // The values the header lines give the managed keys, as flattenToml writes them.
 constexpr std::pair<std::string_view, std::string_view> managedValues[] = {
-    {"model_provider", "string:quillmarsh"}, {"model", "string:gpt-5.6-terra"}, {"auth_credentials_store_mode", "string:file"}};
+    {"model_provider", "string:quillmarsh"},
+    {"model", "string:gpt-5.6-terra"},
+    {"auth_credentials_store_mode", "string:file"}};
 
 constexpr std::string_view headerLines =
     "model_provider = \"quillmarsh\"\n"
