@@ -24,9 +24,9 @@ TEST(RegistrationTest, TheCopyIsWrittenWholeAndASameCopyIsLeftAlone) {
   ASSERT_TRUE(copy) << copy.error().message;
   EXPECT_EQ(slurp(*copy), "MZ version one");
 
-  // The same bytes (the copy itself started from Settings → Apps): not written again.
-  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
-  fs::last_write_time(pathFromUtf8(*copy), old);
+  // The same bytes (the copy itself started from Settings → Apps): not written again, so the
+  // time stamp of the file, kept to the system's finest resolution, stays.
+  const auto old = fs::last_write_time(pathFromUtf8(*copy));
   ASSERT_TRUE(ensureWizardCopy(*copy, folder));
   ASSERT_TRUE(ensureWizardCopy(exe, folder));
   EXPECT_EQ(fs::last_write_time(pathFromUtf8(*copy)), old);
