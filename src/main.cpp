@@ -33,8 +33,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   const std::vector<std::string> args = commandLineArguments();
   if (!args.empty() && args[0] == tw::removeFolderSwitch) return tw::removeFolderAfterExit(args);
-  if (const auto cl = tw::parseCommandLine(args); cl && cl->action == tw::Action::uninstall)
-    return tw::runUninstall(tw::windowsUninstallOperations(tw::windowsOperations()), cl->presence == tw::Presence::quiet);
+  if (const auto cl = tw::parseCommandLine(args); cl && cl->action == tw::Action::uninstall) {
+    const bool quiet = cl->presence == tw::Presence::quiet;
+    return tw::runUninstall(tw::windowsUninstallOperations(tw::windowsOperations()), quiet);
+  }
   tw::runWizard(tw::windowsOperations(), {tw::keyPrefix, tw::dashboardUrl, tw::packageDownloadBase});
   return 0;  // every way out of the wizard ends with exit status 0
 }
