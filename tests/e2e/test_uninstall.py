@@ -25,8 +25,8 @@ USER_CONFIG = ("\ufeff# 我的设置\r\nmodel_provider = \"openai\"\r\nmodel = \
 USER_AUTH = b'{"auth_mode": "chatgpt", "tokens": {"id_token": "signed in", "refresh_token": "r"}}\n'
 CONFIRM = ("卸载 Tarnwell",
            "将撤销 Tarnwell 对本机所做的更改：\n\n"
-           "  \u2022 config.toml 中的中转站设置（恢复为配置前的设置）\n"
-           "  \u2022 auth.json 中的 API Key（恢复配置前的登录信息）\n"
+           "  \u2022 config.toml 中的中转站设置（恢复原设置）\n"
+           "  \u2022 auth.json 中的 API Key（恢复原登录信息）\n"
            "  \u2022 图片生成技能文件\n"
            "  \u2022 桌面上的 ChatGPT 快捷方式和登录时的清理任务\n"
            "  \u2022 本工具保存在「%LOCALAPPDATA%\\Programs\\Quillmarsh」中的程序\n\n"
