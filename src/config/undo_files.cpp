@@ -118,6 +118,7 @@ StepOutcome removeSkillFiles(const std::string& codexHome, const InstallRecord& 
     for (const std::string& f : failed) text += "\n" + f;
     return outcome(StepOutcome::failed, text);
   }
+  if (removed == 0 && kept.empty()) return outcome(StepOutcome::nothing, "技能文件已不存在");
   std::string text = "技能文件已删除（" + std::to_string(removed) + " 个）";
   for (const std::string& k : kept) text += "；" + k + " 被修改过，已保留";
   return outcome(removed ? StepOutcome::done : StepOutcome::left, text);
