@@ -33,6 +33,9 @@ struct Operations {
   std::function<bool()> isCodexRunning;
   std::function<std::string()> msixEnvironmentWarning;
   std::function<Status(const std::string& key)> writeConfig;
+  // After a written configuration: the wizard's copy, its record and its entry in Settings → Apps.
+  // A failure is logged only: the user's setup works without them.
+  std::function<void()> registerInstall;
   std::function<Status()> ensureFirewallServiceRunning;
   std::function<bool()> isArm64Host;
 

@@ -8,16 +8,20 @@
 #include "base/fixed_names.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "base/win32.h"
 #include "config/write_config.h"
 #include "flow/operations_win32.h"
 #include "flow/questions.h"
+#include "flow/registration.h"
+#include "flow/uninstall_win32.h"
 #include "host/app_control.h"
 #include "host/environment_checks.h"
 #include "host/installation.h"
 #include "host/process.h"
 #include "host/shortcut.h"
+#include "host/uninstall_entry.h"
 #include "relay/download.h"
 #include "relay/key_check.h"
 #include "template/first_launch.h"
@@ -77,6 +81,49 @@ OpenProgress rememberingVisible(OpenProgress open) {
   };
 }
 
+// The program folder, or "" (logged) when LOCALAPPDATA is no usable folder.
+std::string programFolder() {
+  const std::string localAppData = getEnv("LOCALAPPDATA");
+  if (!isAbsoluteWindowsPath(localAppData)) {
+    debugLog("没有可用的程序文件夹（LOCALAPPDATA）");
+    return {};
+  }
+  return programFolderIn(localAppData);
+}
+
+void registerInstall(const HostDeps& deps) {
+  removeUninstallLeftovers();
+  const std::string folder = programFolder();
+  const std::optional<std::string> exe = executablePath();
+  if (folder.empty() || !exe) return;
+  const Result<std::string> copy = ensureWizardCopy(*exe, folder);
+  if (!copy) {
+    debugLog("程序副本未能写入：" + copy.error().message);
+    return;
+  }
+  UninstallEntryFacts facts{*copy, folder, productVersion, publisher, dashboardUrl, localDate(), 0};
+  // The clean-up program joins the copy in the folder later in the run.
+  facts.folderBytes = fileSize(*copy).value_or(0) + (deps.cleanupProgram ? deps.cleanupProgram().size() : 0);
+  if (Status s = writeUninstallEntry(uninstallEntryValues(facts))) {
+    debugLog("「设置 → 应用」条目未能写入：" + s->message);
+    return;
+  }
+  debugLog("已登记到「设置 → 应用」");
+}
+
+// The shortcut just saved and the task just registered join the record.
+void recordShortcutAndTask() {
+  const std::string folder = programFolder();
+  if (folder.empty()) return;
+  InstallRecord run;
+  if (const std::string lnk = desktopShortcutPath(); !lnk.empty()) {
+    if (const Result<std::optional<std::string>> bytes = readFileIfPresent(lnk); bytes && *bytes)
+      run.shortcut = {lnk, sha256Hex(**bytes)};
+  }
+  run.taskName = cleanupTaskName();
+  if (Status s = addRunToInstallRecord(folder, run)) debugLog("安装记录未能写入：" + s->message);
+}
+
 }  // namespace
 
 Operations windowsOperations(const HostDeps& host, Presence presence) {
@@ -100,7 +147,17 @@ Operations windowsOperations(const HostDeps& host, Presence presence) {
   op.isCodexInstalled = [] { return isCodexInstalled(deps); };
   op.isCodexRunning = [] { return isCodexRunning(deps); };
   op.msixEnvironmentWarning = [] { return msixEnvironmentWarning(deps); };
-  op.writeConfig = writeConfig;
+  op.writeConfig = [](const std::string& key) {
+    // Recorded at once, even when a later file failed: a second run would find config.toml
+    // already the wizard's and could no longer say what it was before.
+    InstallRecord run;
+    Status s = writeConfig(key, &run);
+    if (const std::string folder = programFolder(); !run.empty() && !folder.empty()) {
+      if (Status r = addRunToInstallRecord(folder, run)) debugLog("安装记录未能写入：" + r->message);
+    }
+    return s;
+  };
+  op.registerInstall = [] { registerInstall(deps); };
   op.ensureFirewallServiceRunning = [host, presence] {
     HostDeps deps = host;
     if (presence == Presence::quiet) {
@@ -137,7 +194,11 @@ Operations windowsOperations(const HostDeps& host, Presence presence) {
   op.firstLaunchTask = [] {
     runFirstLaunchTask([] { killCodex(deps); }, [] { return launchCodex(deps); });
   };
-  op.createDesktopShortcut = [] { return createDesktopShortcut(deps); };
+  op.createDesktopShortcut = [] {
+    Status s = createDesktopShortcut(deps);
+    if (!s) recordShortcutAndTask();
+    return s;
+  };
   op.killCodex = [] { killCodex(deps); };
   op.launchCodex = [] { return launchCodex(deps); };
   op.sleep = [](std::chrono::milliseconds d) { Sleep(static_cast<DWORD>(d.count())); };

@@ -124,6 +124,7 @@ int runSteps(const Operations& op, const WizardSettings& settings, const Questio
     return exit_code::forWriteFailure(*err);
   }
   debugLog("配置文件写入完成");
+  op.registerInstall();
 
   if (!installed) {
     if (Ending end = installApp(op, settings)) return *end;

@@ -172,4 +172,16 @@ std::string cleanupTaskScript(std::string_view programPath, std::string_view fam
                         true, true);
 }
 
+std::string cleanupTaskRemovalScript() {
+  return joinLines({
+                       R"(try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{})",
+                       R"($sid = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value)",
+                       "$taskName = '" + psSingleQuoteEscape(cleanupTaskNamePrefix()) + "' + $sid",
+                       R"(if (Get-ScheduledTask -TaskPath '\' -TaskName $taskName -ErrorAction SilentlyContinue) {)",
+                       R"(    Unregister-ScheduledTask -TaskPath '\' -TaskName $taskName -Confirm:$false -ErrorAction Stop)",
+                       R"(})",
+                   },
+                   true, true);
+}
+
 }  // namespace tw

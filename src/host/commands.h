@@ -38,5 +38,8 @@ std::string cleanupTaskScript(std::string_view programPath, std::string_view fam
 // What the task script prints when it leaves the shared task of earlier versions in place, before
 // the principal that task stores.
 std::string legacyTaskLeftNote();
+// Removes this user's task, when there is one; fails (exit status 1, the reason on its output)
+// only when the scheduler refuses.
+std::string cleanupTaskRemovalScript();
 
 }  // namespace tw

@@ -134,10 +134,14 @@ def commands_tail(icon_path, program_path):
             ps(STOP_SCRIPT), ps(FAMILY_QUERY), ("explorer", "shell:AppsFolder\\" + FAMILY + "!App")]
 
 
+# The configuration written, and the wizard's copy and its entry in Settings > Apps with it.
+CONFIG_WRITTEN = ["配置文件写入完成", "已登记到「设置 → 应用」"]
+
+
 def log_fresh_install(package_path, profile_dir, local=False):
     lines = ["程序启动", "检测 Codex 是否已安装", "isCodexInstalled: 查询开始", "isCodexInstalled: 查询结束，err=<nil>",
              "Codex 未安装，下载安装将在配置完成后进行", "进入欢迎界面", "进入获取 API Key 界面",
-             "API Key 验证通过，开始写入配置文件", "配置文件写入完成", "检查 MSIX 安装环境（防火墙服务）", "安装环境检查通过"]
+             "API Key 验证通过，开始写入配置文件", *CONFIG_WRITTEN, "检查 MSIX 安装环境（防火墙服务）", "安装环境检查通过"]
     if local:
         lines += ["发现本地安装包，跳过下载：" + package_path, "安装完成"]
     else:

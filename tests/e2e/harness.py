@@ -230,13 +230,15 @@ class Scenario:
         return {"WINEPATH": winpath(self.suite.simtools), **self.sim_env()}
 
     # ---- running the wizard
-    def start(self, wizard_args=()):
-        """Starts the wizard with the user's environment and these arguments of its own."""
+    def start(self, wizard_args=(), program=None):
+        """Starts the wizard from Downloads, or `program` (a Windows path), with the user's
+        environment and these arguments of its own."""
         args = []
         for k, v in {**self.user_env(), **self.extra_env}.items():
             args += ["--env", f"{k}={v}"]
+        (self.state_dir / "exit-code").unlink(missing_ok=True)
         args += ["--exit-file", winpath(self.state_dir / "exit-code"), "--",
-                 self.win_home + "\\Downloads\\Tarnwell.exe", *wizard_args]
+                 program or self.win_home + "\\Downloads\\Tarnwell.exe", *wizard_args]
         env = dict(self.suite.env, WINEPREFIX=str(self.prefix), **self.wine_env())
         self.out = open(self.state_dir / "wine.out", "wb")
         self.process = subprocess.Popen(["wine", str(self.suite.launch), *args], env=env, stdin=subprocess.DEVNULL,

@@ -262,7 +262,7 @@ class E2E(unittest.TestCase):
         self.end(s)
         self.assertEqual(s.log(), ["程序启动", "检测 Codex 是否已安装", "isCodexInstalled: 查询开始",
                                    "isCodexInstalled: 查询结束，err=<nil>", "Codex 已安装，检测是否在运行", "进入欢迎界面",
-                                   "进入获取 API Key 界面", "API Key 验证通过，开始写入配置文件", "配置文件写入完成"]
+                                   "进入获取 API Key 界面", "API Key 验证通过，开始写入配置文件", *X.CONFIG_WRITTEN]
                          + X.log_tail())
         cmds = self.journal_commands(s)
         self.assertEqual(cmds, [("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"), ("tasklist", "/NH /FO CSV"),
@@ -528,7 +528,8 @@ class E2E(unittest.TestCase):
         self.assertEqual([p.name for p in (s.home / "Desktop").iterdir()], ["ChatGPT.lnk"])
         self.assertEqual([p.name for p in (s.home / "AppData" / "Roaming" / "Quillmarsh").iterdir()], ["chatgpt.ico"])
         programs = s.home / "AppData" / "Local" / "Programs" / "Quillmarsh"
-        self.assertEqual([p.name for p in programs.iterdir()], ["CodexShortcutCleanup.exe"])
+        self.assertEqual(sorted(p.name for p in programs.iterdir()),
+                         ["CodexShortcutCleanup.exe", "Tarnwell.exe", "install-record.txt"])
         state = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
         self.assertEqual(state["task_registrations"], 2)
         self.assertEqual(state["shortcut_saves"], 2)
@@ -546,7 +547,7 @@ class E2E(unittest.TestCase):
                                    "isCodexInstalled: 查询结束，err=exit status 1",
                                    "isCodexInstalled: 查询超时，延长时限再查一次", "isCodexInstalled: 查询结束，err=<nil>",
                                    "Codex 已安装，检测是否在运行", "进入欢迎界面", "进入获取 API Key 界面",
-                                   "API Key 验证通过，开始写入配置文件", "配置文件写入完成"] + X.log_tail())
+                                   "API Key 验证通过，开始写入配置文件", *X.CONFIG_WRITTEN] + X.log_tail())
         self.assertEqual(self.journal_commands(s),
                          [("powershell", X.FAMILY_QUERY), ("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"),
                           ("powershell", X.ACCOUNT_QUERY), ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"], p["cleanup"]))

@@ -121,6 +121,7 @@ struct FakeWorld {
       configuredKeys.push_back(k);
       return writeError;
     };
+    op.registerInstall = [this] { calls.push_back("registerInstall"); };
     op.ensureFirewallServiceRunning = [this] {
       calls.push_back("firewall");
       return firewallError;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_operations.h"
 #include "flow/wizard.h"
 
@@ -113,6 +115,10 @@ TEST(WizardTest, FreshMachineRunsTheWholeInstallationInOrder) {
   // The app was missing: no running check at all, and the key reaches the config cleaned.
   EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "isCodexRunning"), 0);
   EXPECT_EQ(w.configuredKeys, std::vector<std::string>{"qm-0123456789abcdef"});
+  // Removable from Settings → Apps as soon as the configuration is there, before the long install.
+  const auto registered = std::find(w.calls.begin(), w.calls.end(), "registerInstall");
+  EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "registerInstall"), 1);
+  EXPECT_LT(registered, std::find(w.calls.begin(), w.calls.end(), "firewall"));
   ASSERT_EQ(w.downloads.size(), 1u);
   EXPECT_EQ(w.downloads[0].first, "https://download.quillmarsh.example/tools/install/codex/Windows/ChatGPT-x64.msix");
   EXPECT_EQ(w.downloads[0].second, "C:/Users/u/AppData/Local/Temp/ChatGPT-x64.msix");

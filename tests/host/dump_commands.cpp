@@ -56,6 +56,7 @@ int main() {
            {"uacQuery", tw::uacQuery()},
            {"serviceStatusQuery", tw::serviceStatusQuery()},
            {"repairScript", tw::repairScript()},
+           {"cleanupTaskRemovalScript", tw::cleanupTaskRemovalScript()},
        })
     cases.push_back({name, text, text, {}});
   // The task the clean-up tests in pwsh_parse_test.py register.

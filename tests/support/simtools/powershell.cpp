@@ -131,6 +131,7 @@ std::optional<Match> recognise(const std::string& mode, const std::string& text)
   if (text == tw::accountQuery()) return Match{"accountQuery", {}};
   if (text == tw::uacQuery()) return Match{"uacQuery", {}};
   if (text == tw::serviceStatusQuery()) return Match{"serviceStatusQuery", {}};
+  if (text == tw::cleanupTaskRemovalScript()) return Match{"cleanupTaskRemoval", {}};
 
   const std::string actionPrefix = "\n$action = New-ScheduledTaskAction -Execute '\"";
   if (const size_t at = text.find(actionPrefix); at != std::string::npos) {
@@ -393,6 +394,18 @@ int wmain() {
         sim::writeOut(tw::legacyTaskLeftNote() + storedText + "\r\n");
       }
     }
+    sim::saveState(state);
+    return 0;
+  }
+  if (m == "cleanupTaskRemoval") {
+    sim::StateLock lock;
+    state = sim::loadState();
+    if (sim::stateString(state, "task_removal_outcome", "success") == "denied") {
+      sim::writeErr("Unregister-ScheduledTask : 拒绝访问。\r\n");
+      return 1;
+    }
+    state.set("task_registered", Json::boolean(false));
+    state.set("task_removals", Json::num(double(sim::stateNumber(state, "task_removals", 0) + 1)));
     sim::saveState(state);
     return 0;
   }
