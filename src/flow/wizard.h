@@ -33,6 +33,9 @@ inline constexpr const char* installFailedLead = "配置已保存，但安装 Ch
 inline constexpr const char* finished =
     "\u2713  ChatGPT 已安装并配置完成！\n\nChatGPT 已自动打开，可直接开始使用。\n如果没有看到窗口，双击桌面上的「ChatGPT」图标，\n"
     "或在开始菜单找到 ChatGPT 点击即可。\n\n无需 OpenAI 账号即可使用。";
+// The last line of every error box after the key stage: where the diagnostic log lies, so that
+// the user can send it to support. "" when there is no log.
+std::string logPathLine();
 }  // namespace texts
 
 }  // namespace tw

@@ -10,6 +10,7 @@
 #include "base/file_io.h"
 #include "base/positional_file.h"
 #include "base/text.h"
+#include "relay/failure_words.h"
 #include "relay/url.h"
 
 namespace tw {
@@ -357,7 +358,7 @@ struct Stream {
         if (response->contentLength >= 0) expected = response->contentLength;
       } else {
         body.close();
-        last = makeError("服务器返回 " + std::to_string(status));
+        last = makeError("服务器返回 " + std::to_string(status) + downloadStatusWords(status));
         if (isServerError(status)) continue;
         return finish(last, nullptr);
       }
@@ -656,6 +657,8 @@ Status downloadWithProgress(const std::string& url, const std::string& destPath,
   const bool ranged = rangedDownloadAllowed(probe);
   if (probe) probe->body.close();
   const FileVersion version = probe && probe->status == 200 ? versionOf(*probe) : FileVersion{};
+  if (options.checkSize && probe && probe->status == 200 && probe->contentLength > 0)
+    if (Status refused = options.checkSize(probe->contentLength)) return refused;
   const std::string recordPath = downloadRecordPath(destPath);
   std::optional<DownloadRecord> resume;
   if (ranged) resume = matchingRecord(url, destPath, probe->contentLength, version);

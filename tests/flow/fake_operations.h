@@ -39,6 +39,13 @@ struct FakeWorld {
   std::optional<std::string> tempFolder = std::string("C:/Users/u/AppData/Local/Temp");
   Status downloadError;
   Status installError;
+  std::deque<Status> installErrors;  // one per install, before installError is used
+  std::optional<int64_t> probeSize;  // what the download's probe tells; none: no size check
+  std::map<std::string, DiskSpace> disks;  // free space by folder; a missing folder is unknown
+  std::string systemDriveRoot = "C:/";
+  Result<std::string> manifest = fail("no AppxManifest.xml");
+  std::optional<WindowsVersion> windows = WindowsVersion{10, 0, 19045};
+  bool registeredAfterInstall = false;  // isCodexInstalled answers true once an install ran
   std::deque<KeyCheck> keyChecks;  // empty → valid
 
   // Records.
@@ -99,7 +106,10 @@ struct FakeWorld {
       return c;
     };
     op.openBrowser = [this](const std::string& url) { calls.push_back("browser:" + url); };
-    op.isCodexInstalled = [this] { return installed; };
+    op.isCodexInstalled = [this] {
+      calls.push_back("isCodexInstalled");
+      return installed || (registeredAfterInstall && !installs.empty());
+    };
     op.isCodexRunning = [this] {
       calls.push_back("isCodexRunning");
       return runningChecks-- > 0;
@@ -113,7 +123,7 @@ struct FakeWorld {
       return writeError;
     };
     op.ensureFirewallServiceRunning = [this] {
-      calls.push_back("firewall");
+      calls.push_back(installs.empty() ? "firewall" : "firewall-repair");
       return firewallError;
     };
     op.isArm64Host = [this] { return arm64; };
@@ -126,13 +136,32 @@ struct FakeWorld {
     op.tempDir = [this] { return tempFolder; };
     op.joinPath = [](const std::string& d, const std::string& n) { return d + "/" + n; };
     op.parentDir = [](const std::string& p) { return p.substr(0, p.find_last_of('/')); };
-    op.downloadWithProgress = [this](const std::string& url, const std::string& path) {
+    op.downloadWithProgress = [this](const std::string& url, const std::string& path,
+                                     const Operations::SizeCheck& check) -> Status {
+      if (probeSize && check)
+        if (Status refused = check(*probeSize)) return refused;
       downloads.emplace_back(url, path);
       return downloadError;
     };
+    op.diskSpace = [this](const std::string& folder) -> std::optional<DiskSpace> {
+      calls.push_back("diskSpace:" + folder);
+      auto it = disks.find(folder);
+      if (it == disks.end()) return std::nullopt;
+      return it->second;
+    };
+    op.systemDrive = [this] { return systemDriveRoot; };
+    op.packageManifest = [this](const std::string& path) {
+      calls.push_back("manifest:" + path);
+      return manifest;
+    };
+    op.windowsVersion = [this] { return windows; };
     op.installTask = [this](const std::string& path) {
       installs.push_back(path);
-      return installError;
+      calls.push_back("install");
+      if (installErrors.empty()) return installError;
+      Status r = installErrors.front();
+      installErrors.pop_front();
+      return r;
     };
     op.deleteFile = [this](const std::string& p) {
       deletedFiles.push_back(p);
@@ -143,7 +172,7 @@ struct FakeWorld {
       calls.push_back("shortcut");
       return Status(makeError("shortcut failed"));
     };
-    op.killCodex = [this] { calls.push_back("kill"); };
+    op.killCodex = [this] { calls.push_back(inProgress ? "kill-in-progress" : "kill"); };
     op.launchCodex = [this] {
       calls.push_back("launch");
       return Status(makeError("launch failed"));

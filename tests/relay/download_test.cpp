@@ -568,7 +568,7 @@ TEST_F(DownloadTest, SingleStreamServerErrorsAreRetriedWithTheWaitShown) {
   ASSERT_FALSE(run());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
   EXPECT_EQ(recorder.pauses, (std::vector<int>{1, 2}));
-  EXPECT_EQ(recorder.log(), (std::vector<std::string>{"下载第 1 次尝试失败：服务器返回 503，1 秒后重试",
+  EXPECT_EQ(recorder.log(), (std::vector<std::string>{"下载第 1 次尝试失败：服务器返回 503：下载服务器出现故障，请稍后重试；问题持续时请联系中转站客服。，1 秒后重试",
                                                        "下载第 2 次尝试失败：请求失败：GET: connection refused，2 秒后重试"}));
   // The window opens for the first wait, says it, and goes back to progress when data flows.
   std::vector<std::string> ev = window.snapshot();
@@ -587,7 +587,7 @@ TEST_F(DownloadTest, SingleStreamRefusedForGoodTouchesNothing) {
   }
   Status st = run();
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->message, "服务器返回 404");
+  EXPECT_EQ(st->message, "服务器返回 404：下载服务器上没有这个安装包，请联系中转站客服。");
   EXPECT_EQ(server.count("GET"), 1);
   EXPECT_EQ(readFile(pathFromUtf8(dest)), "earlier");
   EXPECT_EQ(window.snapshot(), std::vector<std::string>{"body.close"});  // no window, body closed
