@@ -112,7 +112,7 @@ std::optional<std::string> packageUnfitReason(const PackageRequirements& needs, 
     if (!lowest || atLeast(*lowest, *v)) lowest = v;
   }
   if (!lowest) return std::nullopt;
-  return "ChatGPT 需要 " + versionText(*lowest) + " 或更新的系统，这台电脑是 " + versionText(running) +
+  return "ChatGPT 需要 " + versionText(*lowest) + "或更新的系统，这台电脑是 " + versionText(running) +
          "。请通过「设置 → Windows 更新」升级系统后重新运行本工具。";
 }
 

@@ -59,8 +59,8 @@ Status downloadWithRoomCheck(const Operations& op, const std::string& url, const
 
 std::optional<std::string> packageUnfitForMachine(const Operations& op, const std::string& packagePath) {
   if (!op.packageManifest || !op.windowsVersion) return std::nullopt;
-  Result<PackageRequirements> needs = op.packageManifest(packagePath).and_then(
-      [](const std::string& xml) { return parsePackageManifest(xml); });
+  const Result<std::string> xml = op.packageManifest(packagePath);
+  Result<PackageRequirements> needs = xml ? parsePackageManifest(*xml) : fail(xml.error());
   if (!needs) {
     debugLog("安装包清单无法读取，交给安装程序检查：" + needs.error().message);
     return std::nullopt;

@@ -33,6 +33,7 @@ struct FakeWorld {
   std::string warning;
   Status writeError;
   Status firewallError;
+  Status firewallRepairError;  // the repair after the install's refusal
   bool arm64 = false;
   std::optional<std::string> exePath = std::string("C:/Users/u/Downloads/Tarnwell.exe");
   std::map<std::string, int64_t> fileSizes;
@@ -43,7 +44,9 @@ struct FakeWorld {
   std::optional<int64_t> probeSize;  // what the download's probe tells; none: no size check
   std::map<std::string, DiskSpace> disks;  // free space by folder; a missing folder is unknown
   std::string systemDriveRoot = "C:/";
-  Result<std::string> manifest = fail("no AppxManifest.xml");
+  Result<std::string> manifest = std::string(
+      R"(<Package><Identity Name="OpenAI.Codex" ProcessorArchitecture="neutral"/><Dependencies>)"
+      R"(<TargetDeviceFamily Name="Windows.Desktop" MinVersion="10.0.19041.0"/></Dependencies></Package>)");
   std::optional<WindowsVersion> windows = WindowsVersion{10, 0, 19045};
   bool registeredAfterInstall = false;  // isCodexInstalled answers true once an install ran
   std::deque<KeyCheck> keyChecks;  // empty → valid
@@ -124,7 +127,7 @@ struct FakeWorld {
     };
     op.ensureFirewallServiceRunning = [this] {
       calls.push_back(installs.empty() ? "firewall" : "firewall-repair");
-      return firewallError;
+      return installs.empty() ? firewallError : firewallRepairError;
     };
     op.isArm64Host = [this] { return arm64; };
     op.executablePath = [this] { return exePath; };
