@@ -356,7 +356,8 @@ class E2E(unittest.TestCase):
             self.welcome(s)
             self.key_stage(s, KEY, dashboard=False)
             w = self.wait_box(s, "无法安装")
-            self.expect_box(w, ("无法安装", "配置已保存，但当前系统环境无法安装 ChatGPT：\n\n" + X.FIREWALL_ERROR, ["OK"], "error"))
+            self.expect_box(w, ("无法安装", "配置已保存，但当前系统环境无法安装 ChatGPT：\n\n" + X.FIREWALL_ERROR
+                                + X.log_path_line(s.win_home), ["OK"], "error"))
             s.click("无法安装", "OK")
         s, log = self.way_out("04g-firewall", {"firewall": "Stopped", "firewall_after_direct": "Stopped",
                                                "firewall_after_elevated": "Stopped"}, drive,
@@ -376,7 +377,8 @@ class E2E(unittest.TestCase):
             self.key_stage(s, KEY, dashboard=False)
             w = self.wait_box(s, "下载失败", timeout_ms=120000)
             self.expect_box(w, ("下载失败", "配置已保存，但下载 ChatGPT 失败：\n\n服务器不支持分段下载（状态码 403）"
-                                "\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。", ["OK"], "error"))
+                                "\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。" + X.log_path_line(s.win_home),
+                                ["OK"], "error"))
             s.click("下载失败", "OK")
         s, _ = self.way_out("04h-download-fails", {}, drive, "下载失败：服务器不支持分段下载（状态码 403）", True,
                             relay={"download": {"size": PACKAGE_SIZE, "part_status": {str(2 * q): 403}}})
