@@ -17,7 +17,6 @@ import gtest_style  # noqa: E402
 import test_e2e  # noqa: E402
 from full_disk import FullDisk, Unavailable  # noqa: E402
 
-E2E = test_e2e.E2E
 KEY = test_e2e.KEY
 ACTIVITY = "0bc1c0d0-0f28-0000-e7be-c20b280fd501"  # the simulated installer's activity id
 
@@ -41,6 +40,9 @@ def msix(min_version, arch="x64"):
         z.writestr("AppxManifest.xml", manifest)
         z.writestr("app/ChatGPT.exe", b"MZ" + os.urandom(60000))
     return out.getvalue()
+
+
+E2E = test_e2e.E2E  # its helpers only: the name goes after the class, so its scenarios are not run here
 
 
 class InstallErrors(unittest.TestCase):
@@ -165,6 +167,8 @@ class InstallErrors(unittest.TestCase):
         self.assertFalse((s.temp / "ChatGPT-x64.msix").exists())
         self.assertTrue(s.log()[-1].startswith("磁盘空间不足，未下载："), s.log()[-1])
 
+
+del E2E
 
 if __name__ == "__main__":
     gtest_style.main()
