@@ -58,8 +58,8 @@ bool atLeast(const WindowsVersion& running, const WindowsVersion& needed) {
 }
 
 std::string versionText(const WindowsVersion& v) {
-  // Windows 11 kept 10.0 and starts at build 22000.
-  const char* product = v.major == 10 && v.build >= 22000 ? "Windows 11" : "Windows 10";
+  // Windows 11 kept 10.0 and starts at build 22000; older ones are named by their number only.
+  const char* product = v.major != 10 ? "Windows" : v.build >= 22000 ? "Windows 11" : "Windows 10";
   char text[64];
   std::snprintf(text, sizeof text, "%s（版本号 %u.%u.%u）", product, v.major, v.minor, v.build);
   return text;

@@ -29,6 +29,11 @@ TEST(InstallChecks, ManifestIsReadFromThePackageArchive) {
   EXPECT_EQ(packageUnfitReason(*needs, {10, 0, 18363}, true), std::nullopt);
   EXPECT_NE(packageUnfitReason(*needs, {10, 0, 17134}, true), std::nullopt);
   EXPECT_NE(packageUnfitReason(*needs, {10, 0, 22631}, false), std::nullopt);  // ARM64 package, x64 machine
+  // A Windows before 10 is named by its number alone.
+  PackageRequirements neutral{"neutral", {{"Windows.Desktop", "10.0.17763.0"}}};
+  EXPECT_EQ(packageUnfitReason(neutral, {6, 1, 7601}, false),
+            "ChatGPT 需要 Windows 10（版本号 10.0.17763）或更新的系统，这台电脑是 Windows（版本号 6.1.7601）。"
+            "请通过「设置 → Windows 更新」升级系统后重新运行本工具。");
 
   const std::vector<unsigned char> bundle = testing::buildZip({{"AppxMetadata/AppxBundleManifest.xml", "<Bundle/>"}});
   EXPECT_FALSE(readPackageManifest(bundle));
