@@ -1,13 +1,104 @@
 #include <windows.h>
 
+#include <shellapi.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+#include "base/fixed_names.h"
+#include "base/log.h"
 #include "base/settings.h"
+#include "base/text.h"
+#include "flow/command_line.h"
+#include "flow/exit_codes.h"
 #include "flow/operations_win32.h"
 #include "flow/wizard.h"
+#include "ui/native_dialogs_win32.h"
+
+namespace tw::embedded {
+std::span<const unsigned char> thirdPartyNotices();  // made from the link by scripts/third-party
+}
+
+namespace {
+
+// The switches as UTF-8, without the program's own name.
+std::vector<std::string> commandLineArguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!argv) return args;
+  for (int i = 1; i < count; ++i) args.push_back(tw::fromWide(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+// The key a deployment tool handed over in the environment, taken out of it before any child
+// process (PowerShell, the browser, the app) could inherit it.
+std::string takeEnvironmentKey() {
+  std::string key = tw::getEnv("TARNWELL_KEY");
+  SetEnvironmentVariableW(L"TARNWELL_KEY", nullptr);
+  return key;
+}
+
+// A command line that cannot be run: the log says why; a run that may show a window shows the
+// switches. Nothing else happens, so nothing changes.
+int refuse(const tw::CommandLineError& error) {
+  tw::deleteDebugLog();
+  tw::debugLog("程序启动");
+  tw::debugLog("命令行参数无效，退出：" + error.reason);
+  if (error.presence != tw::Presence::quiet)
+    tw::nativeDialogs().showError(tw::productName, "命令行参数无效：" + error.reason + "\n\n" + tw::usageText,
+                                  tw::DialogIcon::error);
+  return error.presence == tw::Presence::interactive ? tw::exit_code::success : tw::exit_code::badArguments;
+}
+
+int showUsage(const tw::CommandLine& cl) {
+  if (cl.presence != tw::Presence::quiet)
+    tw::nativeDialogs().showInfo(tw::productName, tw::usageText, std::nullopt, tw::DialogIcon::information);
+  return tw::exit_code::success;
+}
+
+// The notices of what the program carries travel inside it, since users download only the .exe.
+int showLicenses(const tw::CommandLine& cl) {
+  if (cl.presence != tw::Presence::quiet) {
+    const std::span<const unsigned char> notices = tw::embedded::thirdPartyNotices();
+    tw::showTextNative("第三方软件许可", std::string(notices.begin(), notices.end()), "关闭");
+  }
+  return tw::exit_code::success;
+}
+
+int runWizard(const tw::CommandLine& cl, std::string environmentKey) {
+  tw::WizardSettings settings{tw::keyPrefix, tw::dashboardUrl, tw::packageDownloadBase, std::nullopt};
+  if (cl.unattended()) {
+    settings.unattended = tw::Unattended{cl.keyFile, cl.deleteKeyFile, std::move(environmentKey),
+                                         cl.closeApps, cl.skipKeyCheck};
+  }
+  return tw::runWizard(tw::windowsOperations(tw::systemHostDeps(), cl.presence), settings);
+}
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Users start the wizard from Downloads, where a planted DLL could sit beside it: before any
   // library is loaded, DLLs come from System32 only.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  tw::runWizard(tw::windowsOperations(), {tw::keyPrefix, tw::dashboardUrl, tw::packageDownloadBase});
-  return 0;  // every way out of the wizard ends with exit status 0
+  std::string environmentKey = takeEnvironmentKey();
+
+  const auto cl = tw::parseCommandLine(commandLineArguments());
+  if (!cl) return refuse(cl.error());
+  if (cl->logCopy) tw::setDebugLogCopyPath(*cl->logCopy);
+
+  switch (cl->action) {
+    case tw::Action::usage:
+      return showUsage(*cl);
+    case tw::Action::licenses:
+      return showLicenses(*cl);
+    case tw::Action::uninstall:
+      return showUsage(*cl);  // not offered by this build yet
+    case tw::Action::wizard:
+      return runWizard(*cl, std::move(environmentKey));
+  }
+  return tw::exit_code::fatal;
 }

@@ -47,7 +47,6 @@ bool bareLoop(const Url& url, const std::string& dest, int64_t first, int64_t la
     pos += got;
     total += got;
   }
-  if (file) closeFile(*file);
   WinHttpCloseHandle(req);
   WinHttpCloseHandle(conn);
   WinHttpCloseHandle(session);
@@ -116,8 +115,7 @@ int wmain(int argc, wchar_t** argv) {
     {
       Result<FileHandle> f = createFileTruncated(dest);
       if (!f) return 1;
-      if (strategy == "loop4") setFileLength(*f, size);
-      closeFile(*f);
+      if (strategy == "loop4") (void)setFileLength(*f, size);
     }
     std::atomic<int64_t> total{0};
     std::atomic<bool> allOk{true};

@@ -12,6 +12,10 @@ namespace tw {
 struct Error {
   std::string message;                 // the whole text, shown or logged unchanged
   std::shared_ptr<const Error> cause;  // the wrapped error, when there is one
+  // The system's number for what went wrong (a Win32 error on Windows, errno elsewhere), when the
+  // error came from a system call; 0 otherwise. Lets a caller tell a full disk from other faults
+  // without reading the text, which is in the user's language.
+  unsigned long code = 0;
 
   const std::string& text() const { return message; }
 };

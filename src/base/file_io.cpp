@@ -18,7 +18,9 @@ Error osError(std::string_view operation, std::string_view path, unsigned long c
   std::string text(operation);
   text += ' ';
   text += path;
-  return makeError(text + ": " + reason);
+  Error e = makeError(text + ": " + reason);
+  e.code = code;
+  return e;
 }
 
 namespace {

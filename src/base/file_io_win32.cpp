@@ -199,6 +199,20 @@ std::wstring replacedFileFor(const std::string& path) {
   return final;
 }
 
+// Whether the file at `path` reads back as exactly `bytes` (an unreadable file does not).
+bool holds(const std::wstring& path, std::string_view bytes) {
+  std::string now;
+  return !readInto(fromWide(path), now) && now == bytes;
+}
+
+// Moves the file another program made at `target` to a name of the wizard's beside it, so that
+// the user's old file can go back without destroying that one; the log names where it went.
+void moveStrangerAside(const std::wstring& target, const std::string& requested) {
+  const std::wstring aside = temporaryNameFor(target, L".other");
+  if (!restore(aside, target, requested))
+    debugLog("替换期间另一程序在 " + requested + " 新建了文件，已移到 " + fromWide(aside));
+}
+
 }  // namespace
 
 Status writeWholeFile(const std::string& requested, std::string_view bytes, unsigned mode) {
@@ -267,10 +281,14 @@ Status writeWholeFile(const std::string& requested, std::string_view bytes, unsi
     return ok;
   }
 
-  // Never leave the path without a file: the old one back, or failing that the new one.
+  // Never leave the path without a file: the old one back, or failing that the new one. After
+  // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 the old file sits under our name for it, and another
+  // program (a sync client restoring "its" copy, an editor saving) may have made a file at the
+  // path meanwhile: unless that file holds our new bytes, it is moved aside and the old one put back.
   bool newMovedIn = false;
-  if (!exists(target) && exists(backup)) {
-    if (!restore(target, backup, requested)) debugLog("替换失败，已放回原文件：" + requested);
+  if (exists(backup)) {
+    if (exists(target) && !holds(target, bytes)) moveStrangerAside(target, requested);
+    if (!exists(target) && !restore(target, backup, requested)) debugLog("替换失败，已放回原文件：" + requested);
   }
   if (!exists(target) && exists(temp)) {
     if (!restore(target, temp, requested)) {
@@ -283,8 +301,17 @@ Status writeWholeFile(const std::string& requested, std::string_view bytes, unsi
     return toError(f);
   }
   removeOurFile(temp);
-  removeOurFile(backup);
-  if (newMovedIn) return ok;
+  // Our name for the old bytes goes only when the path holds the new ones (the caller keeps its
+  // own copy of the old); otherwise it may be the last copy of them.
+  const bool ours = holds(target, bytes);
+  if (exists(backup)) {
+    if (ours) {
+      removeOurFile(backup);
+    } else {
+      debugLog("替换失败，原内容保留在 " + backupText);
+    }
+  }
+  if (newMovedIn || ours) return ok;
   return toError(f);
 }
 

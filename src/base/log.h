@@ -17,7 +17,12 @@ void setDebugLogPath(const std::string& path);
 // The platform's temporary directory joined with the log's file name, or empty; asked once.
 std::string systemDebugLogPath();
 
-// Appends one line; never reports a failure.
+// A second file that receives every line too, for a management tool to collect (empty: none).
+// Set once on the main thread before any worker starts; a file already there is replaced.
+void setDebugLogCopyPath(const std::string& path);
+const std::string& debugLogCopyPath();
+
+// Appends one line (to the copy too); never reports a failure.
 void debugLog(std::string_view message);
 // Removes the previous run's log; any failure is ignored.
 void deleteDebugLog();

@@ -29,4 +29,11 @@ std::string parentPath(std::string_view path) {
   return std::string(parent);
 }
 
+bool isAbsoluteWindowsPath(std::string_view p) {
+  const bool drive = p.size() >= 3 && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':' &&
+                     (p[2] == '\\' || p[2] == '/');
+  const bool unc = p.size() >= 3 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/');
+  return drive || unc;
+}
+
 }  // namespace tw

@@ -16,9 +16,11 @@ std::string joinPath(std::string_view dir, std::string_view name);
 // The path without its last component; empty when there is none.
 std::string parentPath(std::string_view path);
 
-#ifdef _WIN32
 // "C:\..." (either slash) or a "\\server\..." path; a bare "\..." or "C:..." is not absolute.
+// Plain text rules, so that what is decided from a Windows path can be tested on any host.
 bool isAbsoluteWindowsPath(std::string_view path);
+
+#ifdef _WIN32
 // The path as the system should be given it: UTF-16, and beyond 240 characters in the "\\?\"
 // form (made absolute, separators as backslashes), which a program without a long-path manifest
 // needs to reach deep folders.

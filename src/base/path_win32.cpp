@@ -8,13 +8,6 @@
 
 namespace tw {
 
-bool isAbsoluteWindowsPath(std::string_view p) {
-  const bool drive = p.size() >= 3 && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':' &&
-                     (p[2] == '\\' || p[2] == '/');
-  const bool unc = p.size() >= 3 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/');
-  return drive || unc;
-}
-
 std::wstring longPathForm(const std::string& path) {
   const std::wstring p = toWide(path);
   if (p.size() < 240 || p.starts_with(L"\\\\?\\")) return p;

@@ -6,16 +6,40 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 
 namespace tw {
 
-// A plain value for the portable download code (a descriptor or a HANDLE alike), kept in results
-// and optionals; each worker opens its own and closes it with closeFile.
-struct FileHandle {
-  intptr_t value = -1;  // a descriptor on POSIX, a HANDLE on Windows
-  std::string path;     // UTF-8, for error texts
+// An open file of the portable download code (a descriptor or a HANDLE alike): move-only, closed
+// when it goes out of scope, so that no way out of a function leaves it open. Each worker opens
+// its own.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(intptr_t value, std::string path) : value_(value), path_(std::move(path)) {}
+  FileHandle(FileHandle&& other) noexcept : value_(other.value_), path_(std::move(other.path_)) { other.value_ = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      closeValue();
+      value_ = other.value_;
+      path_ = std::move(other.path_);
+      other.value_ = -1;
+    }
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { closeValue(); }
+
+  intptr_t value() const { return value_; }  // a descriptor on POSIX, a HANDLE on Windows; -1: none
+  const std::string& path() const { return path_; }  // UTF-8, for error texts
+
+ private:
+  void closeValue();  // the result is of no interest to any caller
+  intptr_t value_ = -1;
+  std::string path_;
 };
 
 // Read and write, created when missing, cut to zero length when present (permission bits 0666).
@@ -33,6 +57,5 @@ Result<int64_t> fileLength(const FileHandle& file);
 Status flushFile(const FileHandle& file);
 // Writes all of data at offset, retrying short writes.
 Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char> data);
-void closeFile(FileHandle& file);  // the result is of no interest to any caller
 
 }  // namespace tw

@@ -26,27 +26,27 @@ Result<FileHandle> openFileForWriting(const std::string& path) { return openWith
 Status markSparse(const FileHandle&) { return ok; }  // a file extended by ftruncate has holes already
 
 Status setFileLength(const FileHandle& file, int64_t length) {
-  if (::ftruncate(static_cast<int>(file.value), length) != 0) return osError("truncate", file.path, errno);
+  if (::ftruncate(static_cast<int>(file.value()), length) != 0) return osError("truncate", file.path(), errno);
   return ok;
 }
 
 Result<int64_t> fileLength(const FileHandle& file) {
   struct stat info {};
-  if (::fstat(static_cast<int>(file.value), &info) != 0) return fail(osError("size", file.path, errno));
+  if (::fstat(static_cast<int>(file.value()), &info) != 0) return fail(osError("size", file.path(), errno));
   return static_cast<int64_t>(info.st_size);
 }
 
 Status flushFile(const FileHandle& file) {
-  if (::fsync(static_cast<int>(file.value)) != 0) return osError("flush", file.path, errno);
+  if (::fsync(static_cast<int>(file.value())) != 0) return osError("flush", file.path(), errno);
   return ok;
 }
 
 Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char> data) {
   while (!data.empty()) {
-    const ssize_t n = ::pwrite(static_cast<int>(file.value), data.data(), data.size(), offset);
+    const ssize_t n = ::pwrite(static_cast<int>(file.value()), data.data(), data.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return osError("write", file.path, errno);
+      return osError("write", file.path(), errno);
     }
     data = data.subspan(static_cast<size_t>(n));
     offset += n;
@@ -54,9 +54,9 @@ Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char>
   return ok;
 }
 
-void closeFile(FileHandle& file) {
-  if (file.value >= 0) ::close(static_cast<int>(file.value));
-  file.value = -1;
+void FileHandle::closeValue() {
+  if (value_ >= 0) ::close(static_cast<int>(value_));
+  value_ = -1;
 }
 
 }  // namespace tw

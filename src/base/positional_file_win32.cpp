@@ -8,7 +8,7 @@ namespace tw {
 
 namespace {
 
-HANDLE asHandle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.value); }
+HANDLE asHandle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.value()); }
 
 // Other workers hold their own handles on the same file at the same time.
 Result<FileHandle> openWith(const std::string& path, DWORD access, DWORD disposition) {
@@ -31,7 +31,7 @@ Status markSparse(const FileHandle& file) {
   FILE_SET_SPARSE_BUFFER sparse{TRUE};
   DWORD returned = 0;
   if (!DeviceIoControl(asHandle(file), FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr))
-    return osError("mark sparse", file.path, GetLastError());
+    return osError("mark sparse", file.path(), GetLastError());
   return ok;
 }
 
@@ -39,18 +39,18 @@ Status setFileLength(const FileHandle& file, int64_t length) {
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = length;
   if (!SetFileInformationByHandle(asHandle(file), FileEndOfFileInfo, &info, sizeof info))
-    return osError("truncate", file.path, GetLastError());
+    return osError("truncate", file.path(), GetLastError());
   return ok;
 }
 
 Result<int64_t> fileLength(const FileHandle& file) {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(asHandle(file), &size)) return fail(osError("size", file.path, GetLastError()));
+  if (!GetFileSizeEx(asHandle(file), &size)) return fail(osError("size", file.path(), GetLastError()));
   return static_cast<int64_t>(size.QuadPart);
 }
 
 Status flushFile(const FileHandle& file) {
-  if (!FlushFileBuffers(asHandle(file))) return osError("flush", file.path, GetLastError());
+  if (!FlushFileBuffers(asHandle(file))) return osError("flush", file.path(), GetLastError());
   return ok;
 }
 
@@ -62,17 +62,17 @@ Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char>
     const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
     DWORD written = 0;
     if (!WriteFile(asHandle(file), data.data(), chunk, &written, &at))
-      return osError("write", file.path, GetLastError());
-    if (written == 0) return osError("write", file.path, ERROR_WRITE_FAULT);
+      return osError("write", file.path(), GetLastError());
+    if (written == 0) return osError("write", file.path(), ERROR_WRITE_FAULT);
     data = data.subspan(written);
     offset += written;
   }
   return ok;
 }
 
-void closeFile(FileHandle& file) {
-  if (file.value != -1) CloseHandle(asHandle(file));
-  file.value = -1;
+void FileHandle::closeValue() {
+  if (value_ != -1) CloseHandle(reinterpret_cast<HANDLE>(value_));
+  value_ = -1;
 }
 
 }  // namespace tw

@@ -7,13 +7,16 @@
 #include <shlobj.h>
 
 #include "base/fixed_names.h"
+#include "base/package_family.h"
 #include "base/win32.h"
 
 namespace {
 
 enum class PackageAnswer { registered, missing, unknown };
 
-constexpr const wchar_t* packageFamily = L"OpenAI.Codex_2p2nqsd0c76g0";
+// Asked about when the task hands over no family: tasks registered by earlier wizards start the
+// program without arguments.
+constexpr const wchar_t* fixedPackageFamily = L"OpenAI.Codex_2p2nqsd0c76g0";
 constexpr const wchar_t* shortcutName = L"ChatGPT.lnk";
 
 constexpr bool sameText(const char* a, const wchar_t* b) {
@@ -22,17 +25,23 @@ constexpr bool sameText(const char* a, const wchar_t* b) {
   return true;
 }
 // The names the wizard uses, spelled here as UTF-16 for Win32.
-static_assert(sameText(tw::codexPackageFamilyFallback, packageFamily));
+static_assert(sameText(tw::codexPackageFamilyFallback, fixedPackageFamily));
+static_assert(tw::isPackageFamilyName(L"OpenAI.Codex_2p2nqsd0c76g0", 26));
 static_assert(sameText(tw::desktopShortcutName, shortcutName));
 
 #ifdef TW_CLEANUP_TEST_SEAM
-// Wine has no package manager: the test build takes the answer from its environment.
-PackageAnswer askWindows(const wchar_t*) {
-  wchar_t v[16];
-  const DWORD n = GetEnvironmentVariableW(L"TW_CLEANUP_PACKAGE_ANSWER", v, 16);
-  if (n == 0 || n >= 16) return PackageAnswer::unknown;
+// Wine has no package manager: the test build takes the answer from its environment, either for
+// every family ("registered", "missing") or "registered:<family>", which makes that family the
+// only one registered.
+PackageAnswer askWindows(const wchar_t* family) {
+  wchar_t v[128];
+  const DWORD n = GetEnvironmentVariableW(L"TW_CLEANUP_PACKAGE_ANSWER", v, 128);
+  if (n == 0 || n >= 128) return PackageAnswer::unknown;
   if (lstrcmpW(v, L"registered") == 0) return PackageAnswer::registered;
   if (lstrcmpW(v, L"missing") == 0) return PackageAnswer::missing;
+  constexpr int prefix = 11;  // "registered:"
+  if (n > prefix && CompareStringOrdinal(v, prefix, L"registered:", prefix, FALSE) == CSTR_EQUAL)
+    return lstrcmpW(v + prefix, family) == 0 ? PackageAnswer::registered : PackageAnswer::missing;
   return PackageAnswer::unknown;
 }
 #else
@@ -85,12 +94,32 @@ void removeShortcut() {
   DeleteFileW(path);  // a shortcut that is not there is the wanted outcome
 }
 
+// The family the wizard found, as the task's argument: copied into `family` when the argument has
+// the form of one. No argument at all names the fixed family; anything else makes the answer
+// unknown, so that a damaged task never costs the user the shortcut.
+bool familyFromArguments(const wchar_t* args, wchar_t (&family)[tw::packageFamilyNameMax + 1]) {
+  while (*args == L' ' || *args == L'\t') ++args;
+  int n = lstrlenW(args);
+  while (n > 0 && (args[n - 1] == L' ' || args[n - 1] == L'\t')) --n;
+  const wchar_t* from = args;
+  if (n == 0) {
+    from = fixedPackageFamily;
+    n = lstrlenW(from);
+  }
+  if (!tw::isPackageFamilyName(from, static_cast<size_t>(n))) return false;
+  for (int i = 0; i < n; ++i) family[i] = from[i];
+  family[n] = L'\0';
+  return true;
+}
+
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR args, int) {
   // No box of any kind, not even when the system would ask about a missing drive.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (askWindows(packageFamily) == PackageAnswer::missing) removeShortcut();
+  wchar_t family[tw::packageFamilyNameMax + 1];
+  if (!familyFromArguments(args ? args : L"", family)) return 0;
+  if (askWindows(family) == PackageAnswer::missing) removeShortcut();
   return 0;
 }

@@ -56,8 +56,9 @@ Result<std::string> keepCopy(const std::string& path, std::string_view oldBytes,
 
 // Replaces a file the user may have had before the wizard ran; when it held other bytes, they are kept in
 // a copy first, and without that copy nothing is replaced. When the replacement fails the old
-// file is normally still there, and the copy would only be clutter; but when the path was left
-// without a file (writeWholeFile could put nothing back), the copy may be the only one and stays.
+// file is normally back at the path, and the copy would only be clutter; but whenever the path
+// does not read back as the old bytes (nothing could be put back, or another program's file
+// stands there), the copy may be the only one and stays.
 Status replaceKeepingCopy(const std::string& path, const std::optional<std::string>& old, std::string_view bytes,
                           unsigned mode) {
   std::string copy;
@@ -68,7 +69,8 @@ Status replaceKeepingCopy(const std::string& path, const std::optional<std::stri
   }
   if (Status s = writeWholeFile(path, bytes, mode)) {
     if (!copy.empty()) {
-      if (pathExists(path))
+      const Result<std::optional<std::string>> now = readFileIfPresent(path);
+      if (now && *now && **now == *old)
         (void)removeFile(copy);
       else
         debugLog("已保留原文件副本：" + copy);

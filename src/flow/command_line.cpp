@@ -32,19 +32,22 @@ bool names(const std::string& name, const std::string& wanted) {
 
 }  // namespace
 
+// One switch a line and no columns: the message box's font is proportional, so padding with
+// spaces never lines up, and a long line would wrap in the middle of a description.
 const char* const usageText =
     "用法：Tarnwell.exe [开关]\n\n"
-    "  /quiet              不显示任何窗口，结果见退出码和日志\n"
-    "  /passive            只显示进度窗口，不提问\n"
-    "  /keyfile <路径>     从 UTF-8 文本文件读取 API Key\n"
-    "  /deletekeyfile      读取后删除该文件\n"
-    "  /closeapps          无人值守时可关闭正在运行的 ChatGPT\n"
-    "  /skipkeycheck       无法联网验证 Key 时仍继续\n"
-    "  /log <路径>         另存一份诊断日志\n"
-    "  /uninstall          卸载本工具写入的配置和文件\n"
-    "  /licenses           显示第三方软件许可\n"
-    "  /?                  显示本说明\n\n"
-    "也可用环境变量 TARNWELL_KEY 提供 Key。开关不区分大小写，可用 / 或 - 开头。";
+    "/quiet：不显示任何窗口，结果见退出码和日志\n"
+    "/passive：只显示进度窗口，不提问\n"
+    "/keyfile <路径>：从 UTF-8 文本文件读取 API Key\n"
+    "/deletekeyfile：读取后删除该文件\n"
+    "/closeapps：可关闭正在运行的 ChatGPT\n"
+    "/skipkeycheck：无法联网验证 Key 时仍继续\n"
+    "/log <路径>：另存一份诊断日志\n"
+    "/uninstall：卸载本工具写入的配置和文件\n"
+    "/licenses：显示第三方软件许可\n"
+    "/?：显示本说明\n\n"
+    "也可用环境变量 TARNWELL_KEY 提供 Key。\n"
+    "开关不区分大小写，可用 / 或 - 开头。";
 
 std::expected<CommandLine, CommandLineError> parseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;

@@ -27,6 +27,7 @@ struct Operations {
   // Key stage.
   std::function<KeyCheck(const std::string& key)> validateApiKey;
   std::function<void(const std::string& url)> openBrowser;
+  std::function<Result<std::string>(const std::string& path)> readFile;  // a key file, whole
 
   // App and system.
   std::function<bool()> isCodexInstalled;

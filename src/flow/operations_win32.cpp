@@ -12,6 +12,7 @@
 #include "base/win32.h"
 #include "config/write_config.h"
 #include "flow/operations_win32.h"
+#include "flow/questions.h"
 #include "host/app_control.h"
 #include "host/environment_checks.h"
 #include "host/installation.h"
@@ -126,27 +127,37 @@ OpenProgress rememberingVisible(OpenProgress open) {
 
 }  // namespace
 
-Operations windowsOperations(const HostDeps& host) {
+Operations windowsOperations(const HostDeps& host, Presence presence) {
   // The machine itself for every step but the firewall repair, which runs against `host`.
   static const HostDeps& deps = systemHostDeps();
-  static const Dialogs dialogs = nativeDialogs();
   static const HttpTransport http = winHttpTransport();
-  static const OpenProgress openProgress = rememberingVisible(dialogs.openProgress);
+  const Dialogs dialogs =
+      presence == Presence::interactive ? nativeDialogs() : unattendedDialogs(nativeDialogs(), presence);
+  const OpenProgress openProgress = rememberingVisible(dialogs.openProgress);
   Operations op;
   op.ui = dialogs;
-  op.runWithProgress = [](const std::string& title, const std::string& text, const std::function<Status()>& task) {
+  op.runWithProgress = [openProgress](const std::string& title, const std::string& text,
+                                      const std::function<Status()>& task) {
     return runWithProgress(openProgress, title, text, task);
   };
   op.deleteLog = deleteDebugLog;
   op.acquireSingleInstanceLock = acquireSingleInstanceLock;
   op.validateApiKey = [](const std::string& key) { return validateApiKey(http, relayApiBase, key); };
   op.openBrowser = openBrowser;
+  op.readFile = readWholeFile;
   op.isCodexInstalled = [] { return isCodexInstalled(deps); };
   op.isCodexRunning = [] { return isCodexRunning(deps); };
   op.msixEnvironmentWarning = [] { return msixEnvironmentWarning(deps); };
   op.writeConfig = writeConfig;
-  op.ensureFirewallServiceRunning = [host] {
+  op.ensureFirewallServiceRunning = [host, presence] {
     HostDeps deps = host;
+    if (presence == Presence::quiet) {
+      // A consent prompt is a window, and nobody may be there to answer it.
+      deps.runElevated = [](const ElevatedSpec&) -> Status {
+        debugLog("无窗口运行（/quiet），不请求管理员权限");
+        return makeError("无窗口运行，不请求管理员权限");
+      };
+    }
     // A window the user closed with its close box is gone before close() clears it.
     deps.ownerWindow = []() -> void* {
       void* window = visibleProgress.load();
@@ -164,8 +175,8 @@ Operations windowsOperations(const HostDeps& host) {
   };
   op.joinPath = [](const std::string& dir, const std::string& name) { return joinPath(dir, name); };
   op.parentDir = [](const std::string& path) { return parentPath(path); };
-  op.downloadWithProgress = [](const std::string& url, const std::string& path,
-                                const Operations::SizeCheck& checkSize) -> Status {
+  op.downloadWithProgress = [dialogs](const std::string& url, const std::string& path,
+                                       const Operations::SizeCheck& checkSize) -> Status {
     DownloadOptions options;
     options.log = [](const std::string& line) { debugLog(line); };  // retries, fallback, continuation
     options.checkSize = checkSize;

@@ -2,8 +2,8 @@
 
 #include "base/fixed_names.h"
 #include "base/log.h"
+#include "flow/exit_codes.h"
 #include "flow/install_remedies.h"
-#include "flow/key_stage.h"
 
 namespace tw {
 
@@ -24,13 +24,13 @@ void showDownloadFailed(const Operations& op, const Error& err) {
                   DialogIcon::error);
 }
 
-// The installation stage for a machine without the app. False when the run must end.
-bool installApp(const Operations& op, const WizardSettings& settings) {
+// The installation stage for a machine without the app: none to go on, else the exit code.
+Ending installApp(const Operations& op, const WizardSettings& settings) {
   debugLog("检查 MSIX 安装环境（防火墙服务）");
   if (Status err = op.runWithProgress("正在检查安装环境", "正在检查系统服务，请稍候", op.ensureFirewallServiceRunning)) {
     debugLog("安装环境检查未通过：" + err->message);
     showCannotInstall(op, err->message);
-    return false;
+    return exit_code::firewallServiceNotRunning;
   }
   debugLog("安装环境检查通过");
 
@@ -61,11 +61,11 @@ bool installApp(const Operations& op, const WizardSettings& settings) {
     if (shortage) {
       debugLog("磁盘空间不足，未下载：" + *shortage);
       showCannotInstall(op, *shortage);
-      return false;
+      return exit_code::diskFull;
     }
     if (err) {
       showDownloadFailed(op, *err);
-      return false;
+      return folder ? exit_code::forDownloadFailure(*err) : exit_code::fatal;
     }
     debugLog("下载完成，开始安装 msix");
   }
@@ -76,14 +76,14 @@ bool installApp(const Operations& op, const WizardSettings& settings) {
     debugLog("安装包不适合这台电脑：" + *unfit);
     if (!local) op.deleteFile(packagePath);
     showCannotInstall(op, *unfit);
-    return false;
+    return exit_code::fatal;
   }
   Status installed = installWithRemedies(op, packagePath, local);
   if (installed && !local && wantsFreshDownload(*installed)) {
     debugLog("下载的安装包无法使用，重新下载一次：" + installed->message);
     if (Status err = op.downloadWithProgress(url, packagePath, nullptr)) {
       showDownloadFailed(op, *err);
-      return false;
+      return exit_code::forDownloadFailure(*err);
     }
     installed = installWithRemedies(op, packagePath, local);
   }
@@ -91,25 +91,36 @@ bool installApp(const Operations& op, const WizardSettings& settings) {
     debugLog("安装失败：" + installed->message);
     op.ui.showError("安装失败", texts::installFailedLead + installed->message + texts::logPathLine(),
                     DialogIcon::error);
-    return false;
+    return exit_code::forInstallFailure(*installed);
   }
 
   op.runWithProgress("正在完成配置", "正在初始化 ChatGPT 界面，请稍候", [&]() -> Status {
     op.firstLaunchTask();
     return ok;
   });
-  return true;
+  return std::nullopt;
 }
 
-}  // namespace
-
-void runWizard(const Operations& op, const WizardSettings& settings) {
+int runSteps(const Operations& op, const WizardSettings& settings, const Questions& ask) {
   op.deleteLog();
   debugLog("程序启动");
   if (!op.acquireSingleInstanceLock()) {
     debugLog("检测到已有实例在运行，退出");
-    op.ui.showInfo(productName, texts::secondInstance, std::nullopt, DialogIcon::information);
-    return;
+    ask.anotherInstance();
+    return exit_code::alreadyRunning;
+  }
+
+  // Asked once: first thing in an unattended run, after the welcome in a person's.
+  std::optional<std::string> key;
+  const auto settleKey = [&]() -> Ending {
+    if (key) return std::nullopt;
+    std::expected<std::string, int> k = ask.key();
+    if (!k) return k.error();
+    key = std::move(*k);
+    return std::nullopt;
+  };
+  if (ask.keyFirst) {
+    if (Ending end = settleKey()) return *end;
   }
 
   debugLog("检测 Codex 是否已安装");
@@ -121,44 +132,30 @@ void runWizard(const Operations& op, const WizardSettings& settings) {
 
   if (installed) {
     debugLog("Codex 已安装，检测是否在运行");
-    while (op.isCodexRunning()) {
-      if (op.ui.askOkCancel(productName, texts::appRunningPrompt, "已关闭，继续", "取消", DialogIcon::warning) !=
-          DialogResult::ok)
-        return;
-    }
+    if (Ending end = ask.appRunning()) return *end;
   } else {
     debugLog("Codex 未安装，下载安装将在配置完成后进行");
   }
 
   const std::string warning = op.msixEnvironmentWarning();
   if (!warning.empty()) {
-    debugLog("检测到不适合运行 MSIX 应用的环境，弹出预警");
-    if (op.ui.askOkCancel("环境提醒", warning + texts::environmentWarningQuestion, "仍要继续", "退出",
-                          DialogIcon::warning) != DialogResult::ok) {
-      debugLog("用户在环境预警处退出");
-      return;
-    }
+    if (Ending end = ask.environmentWarning(warning)) return *end;
   }
+  if (Ending end = ask.welcome()) return *end;
 
-  debugLog("进入欢迎界面");
-  if (op.ui.askOkCancel(productName, texts::welcome, "开始配置", "取消", DialogIcon::information) !=
-      DialogResult::ok) {
-    debugLog("用户在欢迎界面取消，退出");
-    return;
-  }
-
-  const std::optional<std::string> key = runKeyStage(op, settings.keyPrefix, settings.dashboardUrl);
-  if (!key) return;
+  if (Ending end = settleKey()) return *end;
 
   debugLog("API Key 验证通过，开始写入配置文件");
   if (Status err = op.writeConfig(*key)) {
     debugLog("写入配置文件失败：" + err->message);
     op.ui.showError("错误", texts::configFailedLead + err->message + texts::logPathLine(), DialogIcon::error);
-    return;
+    return exit_code::forWriteFailure(*err);
   }
   debugLog("配置文件写入完成");
 
-  if (!installed && !installApp(op, settings)) return;
+  if (!installed) {
+    if (Ending end = installApp(op, settings)) return *end;
+  }
 
   debugLog("开始创建桌面快捷方式");
   op.runWithProgress("正在完成配置", "正在创建桌面快捷方式，请稍候", op.createDesktopShortcut);
@@ -169,8 +166,21 @@ void runWizard(const Operations& op, const WizardSettings& settings) {
   op.sleep(std::chrono::seconds(1));
   op.launchCodex();
 
-  debugLog("准备显示配置完成提示");
-  op.ui.showInfo("配置完成", texts::finished, std::string("完成"), DialogIcon::information);
+  ask.finished();
+  return exit_code::success;
+}
+
+}  // namespace
+
+int runWizard(const Operations& op, const WizardSettings& settings) {
+  const KeySettings keys{settings.keyPrefix, settings.dashboardUrl};
+  if (!settings.unattended) {
+    runSteps(op, settings, askTheUser(op, keys));
+    return exit_code::success;
+  }
+  const int code = runSteps(op, settings, decideUnattended(op, keys, *settings.unattended));
+  debugLog("无人值守运行结束，退出码 " + std::to_string(code));
+  return code;
 }
 
 }  // namespace tw

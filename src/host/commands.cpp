@@ -136,28 +136,43 @@ std::string shortcutScript(std::string_view appEntry, std::string_view iconPath)
 
 std::string cleanupTaskNamePrefix() { return std::string(legacyCleanupTaskName) + "-"; }
 
-std::string cleanupTaskScript(std::string_view programPath) {
+std::string legacyTaskLeftNote() { return "旧的共用清理计划任务不能确认属于当前用户，已保留："; }
+
+std::string cleanupTaskScript(std::string_view programPath, std::string_view family) {
   // One task per user: the name, the trigger and the principal carry the user's SID, which
   // names local, Microsoft, domain and Entra ID accounts alike (a standard user may neither
   // replace another user's task nor register a logon trigger for every user). The action is
-  // the wizard's windowless program, quoted because the profile's path may hold blanks. A laptop on
-  // battery must run it too. The one shared task of earlier versions goes once the new one is
-  // registered, and only when it is this user's. Errors come back as UTF-8 text for the log.
+  // the wizard's windowless program, quoted because the profile's path may hold blanks, and the
+  // family of the package this run found, which the program asks Windows about. A laptop on
+  // battery must run it too. Errors come back as UTF-8 text for the log.
+  //
+  // The one shared task of earlier versions goes once the new one is registered, and only when
+  // the SID its definition stores is this user's. Principal.UserId of Get-ScheduledTask is a
+  // bare account name even then, and translating a name back can pick another account (a PC
+  // named like its user, a local account named like a domain one) or fail (Entra ID): the task's
+  // own XML is read instead, and a task whose owner it cannot prove is left and named in the log.
   const std::string legacy = psSingleQuoteEscape(legacyCleanupTaskName);
+  std::string action = "$action = New-ScheduledTaskAction -Execute '\"" + psSingleQuoteEscape(programPath) + "\"'";
+  if (!family.empty()) action += " -Argument '" + psSingleQuoteEscape(family) + "'";
   return joinLines({
                             R"(try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{})",
                             R"($sid = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value)",
                             "$taskName = '" + psSingleQuoteEscape(cleanupTaskNamePrefix()) + "' + $sid",
-                            "$action = New-ScheduledTaskAction -Execute '\"" + psSingleQuoteEscape(programPath) + "\"'",
+                            action,
                             R"($trigger = New-ScheduledTaskTrigger -AtLogOn -User $sid)",
                             R"($principal = New-ScheduledTaskPrincipal -UserId $sid -LogonType Interactive -RunLevel Limited)",
                             R"($settings = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries -DontStopIfGoingOnBatteries -ExecutionTimeLimit (New-TimeSpan -Minutes 1))",
                             R"(Register-ScheduledTask -TaskName $taskName -Action $action -Trigger $trigger -Principal $principal -Settings $settings -Force -ErrorAction Stop | Out-Null)",
                             "$old = Get-ScheduledTask -TaskPath '\\' -TaskName '" + legacy + "' -ErrorAction SilentlyContinue",
                             R"(if ($old) {)",
-                            R"(    $owner = $old.Principal.UserId)",
-                            R"(    try { $owner = ([Security.Principal.NTAccount]$owner).Translate([Security.Principal.SecurityIdentifier]).Value } catch {})",
-                            "    if ($owner -eq $sid) { Unregister-ScheduledTask -TaskPath '\\' -TaskName '" + legacy + "' -Confirm:$false }",
+                            R"(    $owners = @())",
+                            "    try { $owners = @(([xml](Export-ScheduledTask -TaskPath '\\' -TaskName '" + legacy +
+                                "' -ErrorAction Stop)).Task.Principals.Principal | ForEach-Object { $_.UserId }) } catch {}",
+                            R"(    if ($owners.Count -eq 1 -and $owners[0] -is [string] -and $owners[0] -eq $sid) {)",
+                            "        Unregister-ScheduledTask -TaskPath '\\' -TaskName '" + legacy + "' -Confirm:$false",
+                            R"(    } else {)",
+                            "        '" + psSingleQuoteEscape(legacyTaskLeftNote()) + "' + ($owners -join ', ')",
+                            R"(    })",
                             R"(})",
                         },
                         true, true);

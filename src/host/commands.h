@@ -32,9 +32,13 @@ std::string deploymentLogQuery(std::string_view activityId);
 std::string shortcutIconLine(std::string_view iconPath);
 std::string iconSearchBlock();
 std::string shortcutScript(std::string_view appEntry, std::string_view iconPath);
-// The logon task that starts the clean-up program at programPath; its name is this prefix
-// followed by the user's SID.
+// The logon task that starts the clean-up program at programPath with the package family it is
+// to ask about as its argument (none when empty); its name is this prefix followed by the user's
+// SID. The family must have passed isPackageFamilyName.
 std::string cleanupTaskNamePrefix();
-std::string cleanupTaskScript(std::string_view programPath);
+std::string cleanupTaskScript(std::string_view programPath, std::string_view family);
+// What the task script prints when it leaves the shared task of earlier versions in place, before
+// the principal that task stores.
+std::string legacyTaskLeftNote();
 
 }  // namespace tw

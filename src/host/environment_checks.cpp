@@ -64,7 +64,7 @@ Status ensureFirewallServiceRunning(const HostDeps& deps) {
   // for by a windowless process opens behind everything as a flashing taskbar button. A
   // declined prompt shows in the check that follows, like a repair that did nothing.
   ElevatedSpec elevated;
-  elevated.program = "powershell";
+  elevated.program = systemPowerShell;
   elevated.args = {"-NoProfile", "-EncodedCommand", encoded};
   elevated.hidden = true;
   elevated.deadline = std::chrono::steady_clock::now() + elevatedRepairTimeout;

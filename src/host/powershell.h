@@ -11,6 +11,11 @@
 
 namespace tw {
 
+// Windows PowerShell 5.1 below the system folder (System32). The elevated repair starts this file
+// by its full path: an administrator's process must not run whatever a user-writable folder on
+// the user's PATH holds under that name.
+inline constexpr const char* systemPowerShell = "WindowsPowerShell\\v1.0\\powershell.exe";
+
 // A command ready to run, not yet started; the caller picks the collection mode.
 ProcessSpec runPowerShellWithTimeout(std::chrono::steady_clock::duration timeout, std::vector<std::string> args);
 

@@ -43,7 +43,9 @@ using ProcessRunner = std::function<ProcessResult(const ProcessSpec&)>;
 // prompt. The prompt belongs to ownerWindow: without a visible owner Windows only flashes a
 // taskbar button and the user never sees the question.
 struct ElevatedSpec {
-  std::string program;  // bare name, found through PATH like every other program the wizard starts
+  // The program's path below the system folder (GetSystemDirectoryW), such as systemPowerShell;
+  // never looked up through PATH, whose folders the user (or anything running as the user) may write.
+  std::string program;
   std::vector<std::string> args;
   bool hidden = true;
   std::chrono::steady_clock::time_point deadline;  // how long to wait for it to end

@@ -7,10 +7,13 @@
 #include <cwchar>
 #include <vector>
 
+#include "base/env.h"
 #include "base/file_io.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/win32.h"
 #include "host/process.h"
+#include "host/program_search.h"
 
 namespace tw {
 namespace {
@@ -22,81 +25,25 @@ Error startError(const std::string& program, DWORD code) {
   return makeError("start \"" + program + "\": " + windowsErrorText(code, unknownErrorPrefix));
 }
 
-bool isAbsoluteWin(std::wstring_view p) {
-  return (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) ||
-         (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\');
-}
-
-bool isFile(const std::wstring& path) {
-  const DWORD attr = GetFileAttributesW(path.c_str());
+bool isFile(const std::string& path) {
+  const DWORD attr = GetFileAttributesW(toWide(path).c_str());
   return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::wstring envW(const wchar_t* name) {
-  return grownBufferText([&](wchar_t* buf, DWORD size) { return GetEnvironmentVariableW(name, buf, size); })
-      .value_or(std::wstring());
-}
-
-std::vector<std::wstring> splitList(const std::wstring& s) {
-  std::vector<std::wstring> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find(L';', start);
-    if (end == std::wstring::npos) end = s.size();
-    std::wstring item = s.substr(start, end - start);
-    if (item.size() >= 2 && item.front() == L'"' && item.back() == L'"') item = item.substr(1, item.size() - 2);
-    if (!item.empty()) out.push_back(item);
-    start = end + 1;
-  }
-  return out;
-}
-
-std::wstring lowerW(std::wstring s) {
-  for (wchar_t& c : s)
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  return s;
-}
-
-// PATH only: never the current directory nor the wizard's own (it is started from Downloads,
-// where a planted powershell.exe would otherwise run). Relative PATH entries are skipped for
-// the same reason. Batch files are not started: their arguments would be re-read by cmd.exe.
 std::optional<std::wstring> findProgram(const std::string& program) {
-  const std::wstring name = toWide(program);
-  std::vector<std::wstring> exts;
-  for (std::wstring e : splitList(envW(L"PATHEXT"))) {
-    e = lowerW(e);
-    if (e == L".bat" || e == L".cmd") continue;
-    exts.push_back(e);
-  }
-  if (exts.empty()) exts = {L".com", L".exe"};
+  const std::optional<std::string> found = findProgramOnPath(program, {getEnv("PATH"), getEnv("PATHEXT"), isFile});
+  if (!found) return std::nullopt;
+  return toWide(*found);
+}
 
-  const size_t sep = name.find_last_of(L"\\/");
-  const size_t dot = name.find_last_of(L'.');
-  const bool hasExt = dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep);
-  std::vector<std::wstring> suffixes;
-  if (hasExt) {
-    const std::wstring ext = lowerW(name.substr(dot));
-    for (const std::wstring& e : exts)
-      if (e == ext) suffixes.push_back(L"");
-  }
-  for (const std::wstring& e : exts) suffixes.push_back(e);
-
-  auto tryBase = [&](const std::wstring& base) -> std::optional<std::wstring> {
-    for (const std::wstring& s : suffixes)
-      if (isFile(base + s)) return base + s;
-    return std::nullopt;
-  };
-  if (sep != std::wstring::npos) {
-    if (!isAbsoluteWin(name)) return std::nullopt;
-    return tryBase(name);
-  }
-  for (const std::wstring& dir : splitList(envW(L"PATH"))) {
-    if (!isAbsoluteWin(dir)) continue;
-    std::wstring base = dir;
-    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
-    if (auto found = tryBase(base + name)) return found;
-  }
-  return std::nullopt;
+// The full path of a program below the system folder, when it is there.
+std::optional<std::wstring> findSystemProgram(const std::string& below) {
+  const std::optional<std::wstring> system =
+      grownBufferText([](wchar_t* buf, DWORD size) { return GetSystemDirectoryW(buf, size); });
+  if (!system || below.empty() || isAbsoluteWindowsPath(below) || contains(below, "..")) return std::nullopt;
+  const std::string path = fromWide(*system) + "\\" + below;
+  if (!isFile(path)) return std::nullopt;
+  return toWide(path);
 }
 
 // The wizard's end is overlapped so that one thread can wait for data, the process and the deadline
@@ -329,9 +276,11 @@ ProcessResult runProcess(const ProcessSpec& job) {
 }
 
 Status runElevatedProcess(const ElevatedSpec& job) {
-  // The same program a plain start would run: found through PATH, started by its full path.
-  const Result<std::wstring> path = programToStart(job.program, job.args);
-  if (!path) return path.error();
+  for (const std::string& a : job.args)
+    if (a.find('\0') != std::string::npos)
+      return makeError("start \"" + job.program + "\": argument contains a NUL character");
+  const std::optional<std::wstring> path = findSystemProgram(job.program);
+  if (!path) return startError(job.program, ERROR_FILE_NOT_FOUND);
   std::string params;
   for (const std::string& a : job.args) {
     if (!params.empty()) params += ' ';

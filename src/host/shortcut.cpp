@@ -3,6 +3,7 @@
 #include "base/file_io.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
+#include "base/package_family.h"
 #include "base/text.h"
 #include "host/app_control.h"
 #include "host/commands.h"
@@ -58,12 +59,18 @@ std::string ensureCleanupProgram(const HostDeps& deps) {
   return file;
 }
 
-void registerCleanupTask(const HostDeps& deps) {
+void registerCleanupTask(const HostDeps& deps, const std::string& family) {
+  // A task asking about a family the app does not have would take the shortcut away at every
+  // logon while the app is installed; no task at all only leaves a shortcut behind one day.
+  if (!isPackageFamilyName(family.data(), family.size())) {
+    debugLog("registerCleanupTask: PackageFamilyName 格式不对，不注册计划任务：" + family);
+    return;
+  }
   const std::string program = ensureCleanupProgram(deps);
   if (program.empty()) return;
-  const ProcessResult r = runCommand(deps.run,
-                                     runPowerShellWithTimeout(scriptTimeout, {"-Command", cleanupTaskScript(program)}),
-                                     Collect::outputAndErrors);
+  const ProcessResult r = runCommand(
+      deps.run, runPowerShellWithTimeout(scriptTimeout, {"-Command", cleanupTaskScript(program, family)}),
+      Collect::outputAndErrors);
   // A refused registration says why only here; it is the one trace support staff get.
   if (const std::string output = trimSpace(r.output); !output.empty())
     debugLog("registerCleanupTask: " + output);
@@ -86,7 +93,7 @@ Status createDesktopShortcut(const HostDeps& deps) {
   debugLog("createDesktopShortcut: 写快捷方式结束，err=" + errorTextOrNil(r.error));
   if (!r.error) {
     debugLog("createDesktopShortcut: 开始注册清理计划任务");
-    registerCleanupTask(deps);
+    registerCleanupTask(deps, family);
     debugLog("createDesktopShortcut: 计划任务注册结束");
   }
   return r.error;

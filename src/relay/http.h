@@ -67,6 +67,8 @@ Error requestError(const HttpRequest& request, std::string_view text);
 
 #ifdef _WIN32
 HttpTransport winHttpTransport();
+// Request handles this process closed while a call on them was under way (a fault; tests read it).
+int winHttpHandlesClosedInUse();
 #endif
 
 }  // namespace tw

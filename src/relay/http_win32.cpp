@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -116,6 +117,11 @@ std::string winHttpErrorText(DWORD code, HMODULE module) {
 using Clock = std::chrono::steady_clock;
 constexpr DWORD kWsaTimedOut = 10060;  // what Wine's WinHTTP reports for a receive time-out
 
+// Request handles closed while a call on them was under way on some thread. Microsoft's page for
+// WinHttpCloseHandle: once closed, a handle must not be used by any thread; its value may
+// already name another request.
+std::atomic<int> closedInUse{0};
+
 // One request from the first hop to the closed body. The deadline timer closes the request
 // handle, which makes a blocked WinHTTP call return; the per-call time-outs below bound the
 // wait as well where closing does not interrupt.
@@ -133,6 +139,7 @@ struct Exchange {
   int64_t expectedBody = -1;
   int64_t receivedBody = 0;
   bool finished = false;
+  std::atomic<int> callsUnderWay{0};  // on the request handle, by any thread
 
   Exchange(const WinHttpApi& a, const HttpRequest& r) : api(a), request(r) {
     request.headers.clear();  // never kept: an error text must not be able to reach the key
@@ -156,6 +163,7 @@ struct Exchange {
   }
 
   void closeHandlesLocked() {
+    if (handle && callsUnderWay.load() > 0) ++closedInUse;
     if (handle) api.closeHandle(handle);
     if (connection) api.closeHandle(connection);
     if (session) api.closeHandle(session);
@@ -196,6 +204,18 @@ struct Exchange {
     }
     return limit;
   }
+
+  // Marks a stretch of calls on the request handle, so that a close meanwhile is counted.
+  class Calls {
+   public:
+    explicit Calls(Exchange& ex) : ex_(ex) { ++ex_.callsUnderWay; }
+    ~Calls() { --ex_.callsUnderWay; }
+    Calls(const Calls&) = delete;
+    Calls& operator=(const Calls&) = delete;
+
+   private:
+    Exchange& ex_;
+  };
 
   Error failure(DWORD code) {
     if (pastDeadline() || code == ERROR_WINHTTP_OPERATION_CANCELLED || code == kWsaTimedOut)
@@ -266,6 +286,7 @@ std::expected<int, DWORD> sendHop(Exchange& ex, const Url& url, const std::optio
                                 url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
     if (!ex.handle) return std::unexpected(GetLastError());
   }
+  Exchange::Calls calls(ex);
   HINTERNET h = ex.current();
   if (!h) return std::unexpected(DWORD(ERROR_WINHTTP_TIMEOUT));
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
@@ -362,6 +383,7 @@ Result<HttpResponse> sendRequest(const HttpRequest& request) {
     if (method == "HEAD") ex->finished = true;
     response.body.read = [ex](std::span<char> buffer) -> BodyRead {
       if (ex->finished) return BodyRead{0, true, ok};
+      Exchange::Calls calls(*ex);
       HINTERNET handle = ex->current();
       if (!handle || ex->pastDeadline()) return BodyRead{0, false, ex->failure(ERROR_WINHTTP_TIMEOUT)};
       // The idle limit alone was set with the request; a deadline shrinks the wait as it nears.
@@ -385,6 +407,7 @@ Result<HttpResponse> sendRequest(const HttpRequest& request) {
       }
       return BodyRead{0, true, ok};
     };
+    // Only the thread that reads the body may close it (the download's parts do).
     response.body.close = [ex] { ex->close(); };
     return response;
   }
@@ -393,5 +416,7 @@ Result<HttpResponse> sendRequest(const HttpRequest& request) {
 }  // namespace
 
 HttpTransport winHttpTransport() { return sendRequest; }
+
+int winHttpHandlesClosedInUse() { return closedInUse.load(); }
 
 }  // namespace tw

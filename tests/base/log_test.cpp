@@ -41,5 +41,35 @@ TEST(LogTest, AppendsOneLinePerCallAndSurvivesAnUnwritablePath) {
   std::filesystem::remove_all(dir);
 }
 
+// The copy a management tool collects holds the same lines, and none of an earlier run's.
+TEST(LogTest, CopyGetsEveryLineAndReplacesAnOldFile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tw-logcopy-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "tarnwell-debug.log";
+  const auto copy = dir / "collected.log";
+  { std::ofstream(copy) << "old run\n"; }
+  setDebugLogPath(path.string());
+  deleteDebugLog();
+  setDebugLogCopyPath(copy.string());
+  debugLog("one");
+  debugLog("两行\nlines");
+  setDebugLogCopyPath("");
+  debugLog("after");
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  const std::string main = read(path), copied = read(copy);
+  EXPECT_EQ(copied.find("old run"), std::string::npos);
+  EXPECT_EQ(main.substr(0, copied.size()), copied);
+  EXPECT_NE(copied.find("] one\n"), std::string::npos);
+  EXPECT_NE(copied.find("] 两行\nlines\n"), std::string::npos);
+  EXPECT_EQ(copied.find("after"), std::string::npos);
+  EXPECT_NE(main.find("] after\n"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tw

@@ -21,6 +21,7 @@
 #include "base/fs_path.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/win32.h"
 #include "config/auth_json.h"
 #include "config/config_toml.h"
 #include "config/write_config.h"
@@ -83,12 +84,15 @@ class HeldFilesTest : public ::testing::Test {
   std::string file(std::string_view name) const { return joinPath(codex_, name); }
   std::string logText() const { return exists(log_) ? slurp(log_) : std::string(); }
 
-  // Every name in the Codex home, kept copies shown by what they copy ("config.toml.bak").
+  // Every name in the Codex home, kept copies shown by what they copy ("config.toml.bak") and the
+  // wizard's own names by their kind ("config.toml.old", "config.toml.other").
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(pathFromUtf8(codex_))) {
       std::string name = pathToUtf8(e.path().filename());
       if (name.ends_with(".bak")) name = name.substr(0, name.find('.', name.find('.') + 1)) + ".bak";
+      if (const size_t ours = name.find(".tw-"); ours != std::string::npos)
+        name = name.substr(0, ours) + name.substr(name.rfind('.'));
       out.push_back(name);
     }
     std::sort(out.begin(), out.end());
@@ -167,6 +171,15 @@ TEST_F(HeldFilesTest, ErrorSequencesThroughTheSeam) {
         [](const FileStepCall& c) { moveFile(c.path, c.backup); }},
        "写入 config.toml 失败：replace " + configPath + ": " + windowsErrorText(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2),
        kUserConfig, kUserAuth, untouched, 0, "替换失败，已放回原文件：" + configPath + "\n"},
+      {"ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 and another program's file at the path meanwhile",
+       {FileStep::Swap, "config.toml", {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2}, false,
+        [](const FileStepCall& c) {
+          moveFile(c.path, c.backup);
+          put(c.path, "synced = true\n");
+        }},
+       "写入 config.toml 失败：replace " + configPath + ": " + windowsErrorText(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2),
+       kUserConfig, kUserAuth, {"auth.json", "config.toml", "config.toml.other"}, 0,
+       "替换失败，已放回原文件：" + configPath + "\n"},
       {"ERROR_UNABLE_TO_REMOVE_REPLACED x2, then it goes through",
        {FileStep::Swap, "config.toml", {ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_UNABLE_TO_REMOVE_REPLACED}},
        "", merged, newAuth, bothKept, 2, ""},
@@ -256,6 +269,75 @@ TEST_F(HeldFilesTest, WhenNothingCanBePutBackEveryCopyStays) {
   const std::string log = logText();
   EXPECT_NE(log.find("替换失败，无法放回 " + file("config.toml") + "：原内容在 "), std::string::npos) << log;
   EXPECT_NE(log.find("已保留原文件副本："), std::string::npos) << log;
+}
+
+// After ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 another program's file stands at the path and cannot be
+// moved away: the user's old bytes are nowhere but under the wizard's name and in the kept copy,
+// and neither is deleted.
+TEST_F(HeldFilesTest, AStrangersFileThatCannotMoveKeepsEveryCopyOfTheOldBytes) {
+  fault_ = [](const FileStepCall& call) -> unsigned long {
+    if (call.step == FileStep::Swap && call.path.ends_with("config.toml")) {
+      moveFile(call.path, call.backup);
+      put(call.path, "synced = true\n");
+      return ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+    }
+    return call.step == FileStep::Restore ? ERROR_WRITE_PROTECT : 0;
+  };
+  const std::string err = errorTextOrNil(writeConfig("qm-k"));
+  fault_ = nullptr;
+  EXPECT_TRUE(err.starts_with("写入 config.toml 失败：replace ")) << err;
+  EXPECT_EQ(slurp(file("config.toml")), "synced = true\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"auth.json", "config.toml", "config.toml.bak", "config.toml.old"}));
+  EXPECT_EQ(keptCopyOf("config.toml"), kUserConfig);
+  for (const auto& e : fs::directory_iterator(pathFromUtf8(codex_)))
+    if (e.path().extension() == L".old") { EXPECT_EQ(slurp(pathToUtf8(e.path())), kUserConfig); }
+  const std::string log = logText();
+  EXPECT_NE(log.find("替换失败，原内容保留在 "), std::string::npos) << log;
+  EXPECT_NE(log.find("已保留原文件副本："), std::string::npos) << log;
+}
+
+// The same with a real ReplaceFileW failure. Wine's ReplaceFileW moves the old file to the backup
+// name, then moves the new file in without replacing; its name lookup ignores case, so a second
+// file whose name differs only in case ("CONFIG.TOML", which only the Linux side can make) is at
+// the path the moment the old one has left it: the real call fails with 1177 and leaves exactly
+// what another program's file created at that moment leaves on Windows.
+TEST_F(HeldFilesTest, ARealHalfSwapWithAStrangersFileAtThePath) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unixName = systemFunction<UnixName>(L"kernel32.dll", "wine_get_unix_file_name");
+  if (!unixName) GTEST_SKIP() << "not under Wine: no second file differing only in case can be made";
+  char* codexUnix = unixName(toWide(codex_).c_str());
+  ASSERT_NE(codexUnix, nullptr);
+  const std::string dir = codexUnix;
+  HeapFree(GetProcessHeap(), 0, codexUnix);
+  // A Linux shell started from Wine: no exit code comes back, so the test waits for its marker.
+  // The folder's name holds an apostrophe and Chinese: it reaches the shell through the environment.
+  SetEnvironmentVariableW(L"TW_TWIN_DIR", toWide(dir).c_str());
+  std::wstring cmd = L"/bin/sh -c \"printf 'synced = true\\n' > \\\"$TW_TWIN_DIR/CONFIG.TOML\\\" && "
+                     L"touch \\\"$TW_TWIN_DIR/made\\\"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    GTEST_SKIP() << "cannot start /bin/sh from here: " << windowsErrorText(GetLastError());
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < 500 && !exists(file("made")); ++i) Sleep(20);
+  ASSERT_TRUE(exists(file("made")));
+  DeleteFileW(toWide(file("made")).c_str());
+  ASSERT_EQ(names(), (std::vector<std::string>{"CONFIG.TOML", "auth.json", "config.toml"}));
+
+  const std::string err = errorTextOrNil(writeConfig("qm-k"));
+  EXPECT_EQ(err, "写入 config.toml 失败：replace " + file("config.toml") + ": " +
+                     windowsErrorText(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2));
+  // The user's file is back at its name, the other file kept beside it, nothing else left over.
+  EXPECT_EQ(names(), (std::vector<std::string>{"auth.json", "config.toml", "config.toml.other"}));
+  EXPECT_EQ(slurp(file("config.toml")), kUserConfig);
+  for (const auto& e : fs::directory_iterator(pathFromUtf8(codex_)))
+    if (e.path().extension() == L".other") { EXPECT_EQ(slurp(pathToUtf8(e.path())), "synced = true\n"); }
+  EXPECT_EQ(slurp(file("auth.json")), kUserAuth);
+  const std::string log = logText();
+  EXPECT_NE(log.find("替换期间另一程序在 " + file("config.toml") + " 新建了文件，已移到 "), std::string::npos) << log;
+  EXPECT_NE(log.find("替换失败，已放回原文件：" + file("config.toml")), std::string::npos) << log;
 }
 
 // Real holders: a handle opened the way a scanner or a sync client opens the file. The holder

@@ -86,23 +86,33 @@ def shortcut_script(icon_path):
             "$shortcut.Save()\n")
 
 
-def cleanup_task_script(program_path):
+# What the task script prints before the principal of a shared task of earlier versions it leaves.
+LEGACY_TASK_LEFT = "旧的共用清理计划任务不能确认属于当前用户，已保留："
+
+
+def cleanup_task_script(program_path, family=FAMILY):
+    legacy = "'Quillmarsh-CodexShortcutCleanup'"
     return "\n" + "".join(line + "\n" for line in [
         "try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{}",
         "$sid = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value",
         "$taskName = 'Quillmarsh-CodexShortcutCleanup-' + $sid",
-        "$action = New-ScheduledTaskAction -Execute '\"" + ps_quote(program_path) + "\"'",
+        "$action = New-ScheduledTaskAction -Execute '\"" + ps_quote(program_path) + "\"' -Argument '" + family + "'",
         "$trigger = New-ScheduledTaskTrigger -AtLogOn -User $sid",
         "$principal = New-ScheduledTaskPrincipal -UserId $sid -LogonType Interactive -RunLevel Limited",
         "$settings = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries -DontStopIfGoingOnBatteries "
         "-ExecutionTimeLimit (New-TimeSpan -Minutes 1)",
         "Register-ScheduledTask -TaskName $taskName -Action $action -Trigger $trigger -Principal $principal "
         "-Settings $settings -Force -ErrorAction Stop | Out-Null",
-        "$old = Get-ScheduledTask -TaskPath '\\' -TaskName 'Quillmarsh-CodexShortcutCleanup' -ErrorAction SilentlyContinue",
+        "$old = Get-ScheduledTask -TaskPath '\\' -TaskName " + legacy + " -ErrorAction SilentlyContinue",
         "if ($old) {",
-        "    $owner = $old.Principal.UserId",
-        "    try { $owner = ([Security.Principal.NTAccount]$owner).Translate([Security.Principal.SecurityIdentifier]).Value } catch {}",
-        "    if ($owner -eq $sid) { Unregister-ScheduledTask -TaskPath '\\' -TaskName 'Quillmarsh-CodexShortcutCleanup' -Confirm:$false }",
+        "    $owners = @()",
+        "    try { $owners = @(([xml](Export-ScheduledTask -TaskPath '\\' -TaskName " + legacy +
+        " -ErrorAction Stop)).Task.Principals.Principal | ForEach-Object { $_.UserId }) } catch {}",
+        "    if ($owners.Count -eq 1 -and $owners[0] -is [string] -and $owners[0] -eq $sid) {",
+        "        Unregister-ScheduledTask -TaskPath '\\' -TaskName " + legacy + " -Confirm:$false",
+        "    } else {",
+        "        '" + LEGACY_TASK_LEFT + "' + ($owners -join ', ')",
+        "    }",
         "}"])
 
 

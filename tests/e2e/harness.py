@@ -230,12 +230,13 @@ class Scenario:
         return {"WINEPATH": winpath(self.suite.simtools), **self.sim_env()}
 
     # ---- running the wizard
-    def start(self):
+    def start(self, wizard_args=()):
+        """Starts the wizard with the user's environment and these arguments of its own."""
         args = []
         for k, v in {**self.user_env(), **self.extra_env}.items():
             args += ["--env", f"{k}={v}"]
         args += ["--exit-file", winpath(self.state_dir / "exit-code"), "--",
-                 self.win_home + "\\Downloads\\Tarnwell.exe"]
+                 self.win_home + "\\Downloads\\Tarnwell.exe", *wizard_args]
         env = dict(self.suite.env, WINEPREFIX=str(self.prefix), **self.wine_env())
         self.out = open(self.state_dir / "wine.out", "wb")
         self.process = subprocess.Popen(["wine", str(self.suite.launch), *args], env=env, stdin=subprocess.DEVNULL,

@@ -155,6 +155,7 @@ class E2E(unittest.TestCase):
         self.assertEqual(PeFile(program).subsystem, 2)
         state = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
         self.assertEqual(state["task_program"], self.paths(s)["cleanup"])
+        self.assertEqual(state["task_argument"], X.FAMILY)  # the family this run found
         self.assertEqual(state["task_name"], "Quillmarsh-CodexShortcutCleanup-" + state.get("sid", X.DEFAULT_SID))
 
     def check_profile_seeded(self, s):
@@ -738,6 +739,10 @@ class E2E(unittest.TestCase):
             ("serviceStatusQuery", False), ("directRepair", False), ("serviceStatusQuery", False),
             ("elevatedRepair", True), ("serviceStatusQuery", False)])
         self.assertEqual(json.loads(s.sim_state_path.read_text(encoding="utf-8"))["firewall"], "Running")
+        # The elevated one is Windows PowerShell's own file below System32 (the harness put the
+        # stand-in there), never the first powershell.exe on the user's PATH.
+        elevated = [e["argv"][0] for e in s.journal() if e.get("match") == "elevatedRepair"]
+        self.assertEqual([a.lower() for a in elevated], ["c:\\windows\\system32\\windowspowershell\\v1.0\\powershell.exe"])
         self.check_installed_extras(s)
         # At logon the task starts the program where the wizard put it. Wine cannot say whether a
         # package is registered: unknown is not missing, so the shortcut stays.

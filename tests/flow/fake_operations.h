@@ -50,6 +50,7 @@ struct FakeWorld {
   std::optional<WindowsVersion> windows = WindowsVersion{10, 0, 19045};
   bool registeredAfterInstall = false;  // isCodexInstalled answers true once an install ran
   std::deque<KeyCheck> keyChecks;  // empty → valid
+  std::map<std::string, std::string> files;  // what readFile finds
 
   // Records.
   std::vector<Shown> dialogs;
@@ -109,6 +110,11 @@ struct FakeWorld {
       return c;
     };
     op.openBrowser = [this](const std::string& url) { calls.push_back("browser:" + url); };
+    op.readFile = [this](const std::string& path) -> Result<std::string> {
+      auto it = files.find(path);
+      if (it == files.end()) return fail("open " + path + ": 系统找不到指定的文件。");
+      return it->second;
+    };
     op.isCodexInstalled = [this] {
       calls.push_back("isCodexInstalled");
       return installed || (registeredAfterInstall && !installs.empty());

@@ -11,7 +11,7 @@ using testing::FakeWorld;
 using testing::LogFile;
 
 const WizardSettings kSettings{"qm-", "https://www.quillmarsh.example/tools/dashboard.html",
-                               "https://download.quillmarsh.example"};
+                               "https://download.quillmarsh.example", std::nullopt};
 const TextAnswer kGoodKey{DialogResult::ok, "  qm-0123456789abcdef\r\n"};
 
 std::string lastLine(const LogFile& log) {
@@ -88,7 +88,7 @@ TEST(WizardTest, EveryWayOutEndsWithItsLogLineDialogAndConfigurationState) {
     LogFile log;
     FakeWorld w;
     row.setup(w);
-    runWizard(w.ops(), kSettings);
+    EXPECT_EQ(runWizard(w.ops(), kSettings), 0);  // a person's run always ends with 0
     EXPECT_EQ(lastLine(log), row.lastLog);
     ASSERT_FALSE(w.dialogs.empty());
     EXPECT_EQ(w.dialogs.back().title, row.lastTitle);

@@ -51,13 +51,15 @@ struct MovedDesktop {
   }
 };
 
-// Runs the program with the package answer in its environment ("" = none); its exit code.
-DWORD runProgram(const std::wstring& exe, const char* answer) {
+// Runs the program with the package answer in its environment ("" = none) and the task's
+// argument after its name (the text as the scheduler puts it on the command line); its exit code.
+DWORD runProgram(const std::wstring& exe, const char* answer, const char* argument = "") {
   SetEnvironmentVariableW(L"TW_CLEANUP_PACKAGE_ANSWER", *answer ? toWide(answer).c_str() : nullptr);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::wstring cmd = L"\"" + exe + L"\"";
+  if (*argument) cmd += L" " + toWide(argument);
   if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 9999;
   // A guard against a hang only; the program has nothing to wait for.
   const DWORD waited = WaitForSingleObject(pi.hProcess, 60000);
@@ -79,22 +81,35 @@ TEST(CleanupProgram, RemovesTheShortcutFromTheMovedDesktopOnlyWhenThePackageIsMi
   MovedDesktop redirect(moved);
   const std::wstring seam = winPath(TW_CLEANUP_WITH_SEAM), shipped = winPath(TW_CLEANUP_PROGRAM);
 
+  // The app installed under a family other than the fixed one: only this family is registered.
+  const char* const found = "registered:OpenAI.Codex_q7x3r1k9m2p4t";
   const struct {
     const std::wstring* exe;
     const char* answer;
+    const char* argument;  // the family the task hands over ("" for the tasks of earlier wizards)
     bool removed;
   } cases[] = {
-      {&seam, "missing", true},
-      {&seam, "registered", false},
-      {&seam, "", false},         // no answer: unknown is not missing
-      {&seam, "garbled", false},  // nor is an answer it cannot read
-      {&shipped, "missing", false},  // the shipped program has no seam; Wine has no package API
+      {&seam, "missing", "", true},
+      {&seam, "registered", "", false},
+      {&seam, "", "", false},         // no answer: unknown is not missing
+      {&seam, "garbled", "", false},  // nor is an answer it cannot read
+      {&shipped, "missing", "", false},  // the shipped program has no seam; Wine has no package API
+      // The family the wizard found is the one asked about; without it, the fixed family.
+      {&seam, found, "OpenAI.Codex_q7x3r1k9m2p4t", false},
+      {&seam, found, "  OpenAI.Codex_q7x3r1k9m2p4t ", false},
+      {&seam, found, "", true},
+      {&seam, "registered:OpenAI.Codex_2p2nqsd0c76g0", "OpenAI.Codex_q7x3r1k9m2p4t", true},
+      // An argument of any other form is never asked about and never counts as missing.
+      {&seam, "missing", "OpenAI.Codex_q7x3r1k9m2p4t extra", false},
+      {&seam, "missing", "\"OpenAI.Codex_q7x3r1k9m2p4t\"", false},
+      {&seam, "missing", "OpenAI.Codex_Q7X3R1K9M2P4T", false},
+      {&seam, "missing", "..\\..\\x", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fromWide(*c.exe) + " " + c.answer);
+    SCOPED_TRACE(fromWide(*c.exe) + " " + c.answer + " [" + c.argument + "]");
     for (const fs::path& d : {moved, profileDesktop}) std::ofstream(d / "ChatGPT.lnk") << "lnk";
     std::ofstream(moved / "ChatGPT-notes.txt") << "mine";
-    EXPECT_EQ(runProgram(*c.exe, c.answer), 0u);
+    EXPECT_EQ(runProgram(*c.exe, c.answer, c.argument), 0u);
     EXPECT_EQ(fs::exists(moved / "ChatGPT.lnk"), !c.removed);
     // The profile's own Desktop folder is not where the shortcut was saved.
     EXPECT_TRUE(fs::exists(profileDesktop / "ChatGPT.lnk"));

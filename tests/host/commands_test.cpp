@@ -120,27 +120,38 @@ TEST(ShortcutScript, LastLinesWithAndWithoutIconFile) {
 }
 
 TEST(CleanupTaskScript, ProgramQuotedNameAndUserBySidBatteryAndTheOldTask) {
-  const std::string script = cleanupTaskScript("C:\\Users\\张三 O'Neil\u2019s\\AppData\\Local\\Programs\\Quillmarsh\\CodexShortcutCleanup.exe");
+  const std::string script = cleanupTaskScript(
+      "C:\\Users\\张三 O'Neil\u2019s\\AppData\\Local\\Programs\\Quillmarsh\\CodexShortcutCleanup.exe",
+      "OpenAI.Codex-Beta_0123456789abc");
   const auto has = [&](const std::string& line) { return contains(script, "\n" + line + "\n"); };
   EXPECT_TRUE(has("$sid = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value")) << script;
   EXPECT_TRUE(has("$taskName = 'Quillmarsh-CodexShortcutCleanup-' + $sid")) << script;
+  // The program asks about the family this run found, handed over as the action's argument.
   EXPECT_TRUE(has("$action = New-ScheduledTaskAction -Execute '\"C:\\Users\\张三 O''Neil\u2019\u2019s\\AppData\\Local\\Programs"
-                  "\\Quillmarsh\\CodexShortcutCleanup.exe\"'"))
+                  "\\Quillmarsh\\CodexShortcutCleanup.exe\"' -Argument 'OpenAI.Codex-Beta_0123456789abc'"))
       << script;
   EXPECT_TRUE(has("$trigger = New-ScheduledTaskTrigger -AtLogOn -User $sid")) << script;
   EXPECT_TRUE(has("$principal = New-ScheduledTaskPrincipal -UserId $sid -LogonType Interactive -RunLevel Limited"));
   EXPECT_TRUE(has("$settings = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries -DontStopIfGoingOnBatteries "
                   "-ExecutionTimeLimit (New-TimeSpan -Minutes 1)"));
-  // The old shared task goes only after the new one is in place, and only when it is this user's.
+  // The old shared task goes only after the new one is in place, and only when the SID its own
+  // XML stores is this user's; no account name is translated.
   const size_t registered = script.find("Register-ScheduledTask ");
   const size_t removed = script.find("Unregister-ScheduledTask -TaskPath '\\' -TaskName 'Quillmarsh-CodexShortcutCleanup' ");
   ASSERT_NE(registered, std::string::npos);
   ASSERT_NE(removed, std::string::npos);
   EXPECT_LT(registered, removed);
   EXPECT_TRUE(contains(script, "-Force -ErrorAction Stop | Out-Null\n"));
-  EXPECT_TRUE(has("    if ($owner -eq $sid) { Unregister-ScheduledTask -TaskPath '\\' -TaskName "
-                  "'Quillmarsh-CodexShortcutCleanup' -Confirm:$false }"));
+  EXPECT_TRUE(contains(script, "[xml](Export-ScheduledTask -TaskPath '\\' -TaskName 'Quillmarsh-CodexShortcutCleanup' "
+                               "-ErrorAction Stop)).Task.Principals.Principal"));
+  EXPECT_TRUE(has("    if ($owners.Count -eq 1 -and $owners[0] -is [string] -and $owners[0] -eq $sid) {"));
+  EXPECT_FALSE(contains(script, "Translate")) << script;
+  EXPECT_FALSE(contains(script, "NTAccount")) << script;
   EXPECT_EQ(script.find("powershell"), std::string::npos);
+
+  // Without a family the action has no argument, as the tasks of earlier versions had.
+  const std::string bare = cleanupTaskScript("C:\\p.exe", "");
+  EXPECT_TRUE(contains(bare, "\n$action = New-ScheduledTaskAction -Execute '\"C:\\p.exe\"'\n")) << bare;
 }
 
 // Every command an operation builds: program, mode switch, collection mode and deadline.
@@ -238,7 +249,8 @@ TEST(Operations, EachCommandHasItsModeAndDeadline) {
   ASSERT_EQ(elevated.size(), 1u);
   EXPECT_EQ(elevated[0].first, 3u);
   const ElevatedSpec& e = elevated[0].second;
-  EXPECT_EQ(e.program, "powershell");
+  // Started by its full path below the system folder, never found through the user's PATH.
+  EXPECT_EQ(e.program, "WindowsPowerShell\\v1.0\\powershell.exe");
   EXPECT_EQ(e.args, (std::vector<std::string>{"-NoProfile", "-EncodedCommand", psEncode(repairScript())}));
   EXPECT_TRUE(e.hidden);
   EXPECT_EQ(e.ownerWindow, &progressWindow);

@@ -60,8 +60,11 @@ int main() {
     cases.push_back({name, text, text, {}});
   // The task the clean-up tests in pwsh_parse_test.py register.
   const std::string program = "C:\\Users\\张三 O'Neil\\AppData\\Local\\Programs\\Quillmarsh\\CodexShortcutCleanup.exe";
-  cases.push_back({"cleanupTaskScriptForProgram", tw::cleanupTaskScript(program), tw::cleanupTaskScript("x"),
-                   {"\"" + program + "\""}});
+  const std::string family = "OpenAI.Codex_2p2nqsd0c76g0";
+  cases.push_back({"cleanupTaskScriptForProgram", tw::cleanupTaskScript(program, family),
+                   tw::cleanupTaskScript("x", "y"), {"\"" + program + "\"", family}});
+  cases.push_back({"cleanupTaskScriptWithoutFamily", tw::cleanupTaskScript(program, ""),
+                   tw::cleanupTaskScript("x", ""), {"\"" + program + "\""}});
   // The activity id is checked to be a GUID before it is used; it is quoted all the same.
   const std::string activity = "7f96115d-0689-0002-f418-967f8906d201";
   cases.push_back({"deploymentLogQuery", tw::deploymentLogQuery(activity), tw::deploymentLogQuery("x"), {activity}});
@@ -72,7 +75,8 @@ int main() {
     cases.push_back({"installCommand#" + n, tw::installCommand(v), tw::installCommand("x"), {v}});
     cases.push_back({"shortcutScriptIcon#" + n, tw::shortcutScript(v, w), tw::shortcutScript("x", "y"), {v, w + ", 0"}});
     cases.push_back({"shortcutScriptSearch#" + n, tw::shortcutScript(v, ""), tw::shortcutScript("x", ""), {v}});
-    cases.push_back({"cleanupTaskScript#" + n, tw::cleanupTaskScript(v), tw::cleanupTaskScript("x"), {"\"" + v + "\""}});
+    cases.push_back({"cleanupTaskScript#" + n, tw::cleanupTaskScript(v, w), tw::cleanupTaskScript("x", "y"),
+                     {"\"" + v + "\"", w}});
   }
 
   std::string out = "[\n";

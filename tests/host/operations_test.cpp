@@ -159,6 +159,14 @@ TEST_F(Sim, FirewallRepair) {
       EXPECT_EQ(j.find("text")->s, repairScript());
       EXPECT_EQ(j.find("shell")->b, m == "elevatedRepair");
       EXPECT_EQ(asciiLower(j.find("parent")->s), "host_operations_test.exe");
+      // The elevated one is Windows PowerShell's own file below System32 (where the test prefix
+      // has the stand-in too), not the first powershell on PATH, which the direct repair runs.
+      const std::string program = asciiLower(j.find("argv")->items.at(0).s);
+      if (m == "elevatedRepair") {
+        EXPECT_EQ(program, "c:\\windows\\system32\\windowspowershell\\v1.0\\powershell.exe");
+      } else {
+        EXPECT_EQ(program, asciiLower(winPath(TW_SIMTOOLS_BIN)) + "\\powershell.exe");
+      }
     }
   }
 }
@@ -339,11 +347,11 @@ TEST_F(Sim, InstallCutOffAtItsDeadline) {
 
 TEST_F(Sim, DesktopShortcut) {
   const std::vector<std::string> fullLog = {
-      "createDesktopShortcut: 查询 PackageFamilyName", "createDesktopShortcut: 查询完成，pfn=OpenAI.Codex_abc123",
+      "createDesktopShortcut: 查询 PackageFamilyName", "createDesktopShortcut: 查询完成，pfn=OpenAI.Codex_q7x3r1k9m2p4t",
       "createDesktopShortcut: 开始写快捷方式",        "createDesktopShortcut: 写快捷方式结束，err=<nil>",
       "createDesktopShortcut: 开始注册清理计划任务",  "createDesktopShortcut: 计划任务注册结束"};
   const std::string desktop = path("Desktop");
-  const std::string base = R"({"installed": true, "family": "OpenAI.Codex_abc123", "desktop": )" + q(desktop);
+  const std::string base = R"({"installed": true, "family": "OpenAI.Codex_q7x3r1k9m2p4t", "desktop": )" + q(desktop);
   static const unsigned char iconBytes[] = {0, 0, 1, 0, 7, 0, 'i', 'c', 'o'};
   deps.appIcon = [] { return std::span<const unsigned char>(iconBytes); };
   const fs::path lnk = pathFromUtf8(desktop) / "ChatGPT.lnk";
@@ -361,13 +369,15 @@ TEST_F(Sim, DesktopShortcut) {
   EXPECT_EQ(logLines(), fullLog);
   EXPECT_EQ(matches(), (std::vector<std::string>{"packageFamilyQuery", "shortcutScript", "cleanupTaskScript"}));
   EXPECT_EQ(journal()[1].find("icon_path")->s, icon);
-  EXPECT_EQ(readFile(lnk), "target=explorer.exe\r\narguments=shell:AppsFolder\\OpenAI.Codex_abc123!App\r\nicon=" + icon +
+  EXPECT_EQ(readFile(lnk), "target=explorer.exe\r\narguments=shell:AppsFolder\\OpenAI.Codex_q7x3r1k9m2p4t!App\r\nicon=" + icon +
                               ", 0\r\n");
   EXPECT_TRUE(state().find("task_registered")->b);
   // The task starts the program put into the user's program folder.
   EXPECT_EQ(readFile(pathFromUtf8(placed)), program);
   EXPECT_EQ(journal()[2].find("program_path")->s, placed);
   EXPECT_EQ(state().find("task_program")->s, placed);
+  // ... and hands it the family this run found, not the fixed one.
+  EXPECT_EQ(state().find("task_argument")->s, "OpenAI.Codex_q7x3r1k9m2p4t");
 
   {
     // An up-to-date copy is left as it is: held open without sharing, as a running program is,
@@ -407,8 +417,36 @@ TEST_F(Sim, DesktopShortcut) {
   machine(base + "}");
   EXPECT_FALSE(createDesktopShortcut(deps));
   EXPECT_TRUE(journal()[1].find("icon_path")->isNull());
-  EXPECT_EQ(readFile(lnk), "target=explorer.exe\r\narguments=shell:AppsFolder\\OpenAI.Codex_abc123!App\r\nicon=\r\n");
+  EXPECT_EQ(readFile(lnk), "target=explorer.exe\r\narguments=shell:AppsFolder\\OpenAI.Codex_q7x3r1k9m2p4t!App\r\nicon=\r\n");
   EXPECT_EQ(logLines(), fullLog);
+
+  // The shared task of earlier versions: the name Windows gives for its principal ("tester")
+  // would translate to this user, but only the SID its definition stores counts.
+  const struct {
+    const char* stored;
+    bool removed;
+  } legacy[] = {{"S-1-5-21-1004336348-1177238915-682003330-1001", true},
+                {"S-1-5-21-1004336348-1177238915-682003330-1002", false},
+                {"DESKTOP-1\\tester", false}};
+  for (const auto& c : legacy) {
+    SCOPED_TRACE(c.stored);
+    machine(base + R"(, "sid": "S-1-5-21-1004336348-1177238915-682003330-1001", "legacy_task": {"name": "tester", "stored": )" +
+            q(c.stored) + "}}");
+    EXPECT_FALSE(createDesktopShortcut(deps));
+    EXPECT_EQ(state().find("legacy_task_removed") != nullptr, c.removed);
+    std::vector<std::string> want = fullLog;
+    if (!c.removed)
+      want.insert(want.begin() + 5, "registerCleanupTask: " + legacyTaskLeftNote() + c.stored);
+    EXPECT_EQ(logLines(), want);
+  }
+
+  // A family of another form than a package family's (a damaged answer) registers no task: asked
+  // about it, the program would take the shortcut away while the app is installed.
+  machine(R"({"installed": true, "family": "OpenAI.Codex_abc123", "desktop": )" + q(desktop) + "}");
+  EXPECT_FALSE(createDesktopShortcut(deps));
+  EXPECT_EQ(matches(), (std::vector<std::string>{"packageFamilyQuery", "shortcutScript"}));
+  EXPECT_EQ(state().find("task_registered"), nullptr);
+  EXPECT_TRUE(contains(readFile(dir / "log.txt"), "] registerCleanupTask: PackageFamilyName 格式不对，不注册计划任务：OpenAI.Codex_abc123\n"));
 
   // A failed shortcut script: its error in the log, and no task.
   machine(base + R"(, "shortcut_outcome": "fail"})");

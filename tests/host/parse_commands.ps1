@@ -1,7 +1,8 @@
 # Parses command texts with PowerShell's own parser, or runs the clean-up task script against
 # stand-ins of the scheduled-task cmdlets to see what it would register.
 #   -Mode parse:    In = [{name, text, ...}] → Out = [{name, errors, literals, shape}]
-#   -Mode register: In = {text, sid, oldOwner, refuse} → Out = {registered, taskName, execute, principal, unregistered, ...}
+#   -Mode register: In = {text, sid, oldName, oldStored, exportRefused, refuse}
+#                   → Out = {registered, taskName, execute, principal, unregistered, output, ...}
 param([string]$Mode, [string]$In, [string]$Out)
 $ErrorActionPreference = 'Stop'
 $P = [System.Management.Automation.Language.Parser]
@@ -46,17 +47,28 @@ if ($Mode -eq 'parse') {
     $script:reg.mixedParameterSets = ($null -ne $Principal -and ($null -ne $RunLevel -or $null -ne $User))
     $script:reg.force = [bool]$Force
     'registered' }
-  # The shared task of earlier versions, as the machine holds it (or not).
+  # The shared task of earlier versions, as the machine holds it (or not). Like Windows, the
+  # task object names its principal by bare account name (oldName) whatever its definition
+  # stores; the definition's own XML holds what was stored (oldStored: a SID, or a name).
   function Get-ScheduledTask { [CmdletBinding()] param([string]$TaskPath, [string]$TaskName)
-    if ($TaskPath -ne '\' -or $TaskName -ne 'Quillmarsh-CodexShortcutCleanup' -or -not $data.oldOwner) { return }
-    [pscustomobject]@{ TaskName = $TaskName; Principal = [pscustomobject]@{ UserId = $data.oldOwner } } }
+    if ($TaskPath -ne '\' -or $TaskName -ne 'Quillmarsh-CodexShortcutCleanup' -or -not $data.oldStored) { return }
+    [pscustomobject]@{ TaskName = $TaskName; Principal = [pscustomobject]@{ UserId = $data.oldName } } }
+  function Export-ScheduledTask { [CmdletBinding()] param([string]$TaskPath, [string]$TaskName)
+    if ($data.exportRefused) { Write-Error 'Access is denied.'; return }
+    if ($TaskPath -ne '\' -or $TaskName -ne 'Quillmarsh-CodexShortcutCleanup' -or -not $data.oldStored) {
+      Write-Error 'The system cannot find the file specified.'; return }
+    $principals = @($data.oldStored | ForEach-Object {
+      '<Principal id="Author"><UserId>' + [Security.SecurityElement]::Escape($_) + '</UserId><LogonType>InteractiveToken</LogonType></Principal>' })
+    '<?xml version="1.0" encoding="UTF-16"?><Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">' +
+      '<Principals>' + ($principals -join '') + '</Principals><Actions Context="Author"><Exec><Command>powershell.exe</Command></Exec></Actions></Task>' }
   function Unregister-ScheduledTask { [CmdletBinding()] param([string]$TaskPath, [string]$TaskName, [switch]$Confirm)
     $script:reg.unregistered += , ($TaskPath + $TaskName + ' confirm=' + [bool]$Confirm) }
   # Off Windows there is no Windows identity; the given SID stands in for it.
   $identity = '[Security.Principal.WindowsIdentity]::GetCurrent().User.Value'
   if (([regex]::Matches($data.text, [regex]::Escape($identity))).Count -ne 1) { throw 'expected one identity query' }
   $data.text = $data.text.Replace($identity, "'" + $data.sid.Replace("'", "''") + "'")
-  try { . ([ScriptBlock]::Create($data.text)) } catch { $script:reg.stopped = "$_" }
+  $script:reg.output = @()
+  try { . ([ScriptBlock]::Create($data.text)) | ForEach-Object { $script:reg.output += "$_" } } catch { $script:reg.stopped = "$_" }
   $result = $script:reg
 }
 ConvertTo-Json -InputObject $result -Depth 6 | Set-Content -LiteralPath $Out -Encoding utf8

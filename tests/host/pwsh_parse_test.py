@@ -113,7 +113,8 @@ class CleanupTask(unittest.TestCase):
         self.assertEqual(reg["taskName"], "Quillmarsh-CodexShortcutCleanup-" + self.SID)
         # The blanks of the profile's path stay inside one program name.
         self.assertEqual(reg["execute"], '"' + self.PROGRAM + '"')
-        self.assertEqual(reg["argument"], "")  # the program needs no arguments
+        # The family this run found, for the program to ask Windows about.
+        self.assertEqual(reg["argument"], "OpenAI.Codex_2p2nqsd0c76g0")
         # Only an elevated caller may register a logon trigger for any user: the trigger and
         # the principal name the wizard's own user, who runs the task without elevation.
         self.assertTrue(reg["atLogOn"])
@@ -124,19 +125,28 @@ class CleanupTask(unittest.TestCase):
         self.assertEqual(reg["settings"], {"ExecutionTimeLimit": 60, "AllowStartIfOnBatteries": True,
                                            "DontStopIfGoingOnBatteries": True})
 
-    def test_the_old_shared_task_goes_only_when_it_is_this_users_and_the_new_one_is_in(self):
+    def test_the_old_shared_task_goes_only_when_its_stored_sid_is_this_users(self):
         old = "\\Quillmarsh-CodexShortcutCleanup confirm=False"
+        other = "S-1-5-21-1004336348-1177238915-682003330-1002"
+        left = "旧的共用清理计划任务不能确认属于当前用户，已保留："
+        # (machine, removed, output). The task object always gives the bare name "tester",
+        # which on this PC would translate to this user's SID: only the stored SID counts.
         cases = [
-            ({}, []),                                                      # no old task
-            ({"oldOwner": self.SID}, [old]),                               # this user's
-            ({"oldOwner": "S-1-5-21-1004336348-1177238915-682003330-1002"}, []),  # another user's
-            ({"oldOwner": self.SID, "refuse": True}, []),                  # the new one was refused
+            ({}, [], []),                                                            # no old task
+            ({"oldName": "tester", "oldStored": self.SID}, [old], []),               # this user's
+            ({"oldName": "tester", "oldStored": other}, [], [left + other]),         # the name misleads
+            ({"oldName": "tester", "oldStored": "DESKTOP-1\\tester"}, [], [left + "DESKTOP-1\\tester"]),  # a name is no proof
+            ({"oldName": "tester", "oldStored": self.SID, "exportRefused": True}, [], [left]),  # unreadable
+            ({"oldName": "tester", "oldStored": [self.SID, other]}, [], [left + self.SID + ", " + other]),
+            ({"oldName": "tester", "oldStored": self.SID, "refuse": True}, [], []),  # the new one was refused
         ]
-        got = []
-        for machine, _ in cases:
-            reg = self.register(**machine)
-            got.append((reg["unregistered"], reg["registered"], bool(reg.get("stopped"))))
-        self.assertEqual(got, [(want, not m.get("refuse"), bool(m.get("refuse"))) for m, want in cases])
+        for machine, removed, output in cases:
+            with self.subTest(machine=machine):
+                reg = self.register(**machine)
+                self.assertEqual(reg["unregistered"], removed)
+                self.assertEqual(reg["output"], output)
+                self.assertEqual(reg["registered"], not machine.get("refuse"))
+                self.assertEqual(bool(reg.get("stopped")), bool(machine.get("refuse")))
 
     def test_splitter_follows_the_windows_rules(self):
         table = [

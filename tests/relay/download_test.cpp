@@ -143,10 +143,12 @@ TEST_F(DownloadTest, ProbeDecidesThePath) {
     s.sendLength = c.length;
     s.probeFails = c.probeFails;
     FakeWindow w;
-    Status st = downloadWithProgress("http://dl.test/p.msix", dest, s.transport(), w.opener());
+    Recorder r;
+    Status st = runWith(s, w, r);
     ASSERT_FALSE(st) << c.name << ": " << st->message;
     EXPECT_EQ(s.rangesRequested().size(), c.ranged ? 4u : 0u) << c.name;
     EXPECT_EQ(s.count("GET"), c.ranged ? 4 : 1) << c.name;
+    EXPECT_EQ(s.count("HEAD"), c.probeFails ? downloadTries : 1) << c.name;  // the probe is tried like a part
     EXPECT_EQ(readFile(dir / pathFromUtf8("包 O'Neil.msix")), s.content) << c.name;
     for (auto& r : s.requests) {
       if (r.method == "HEAD" || !c.ranged) {
@@ -199,17 +201,18 @@ TEST_F(DownloadTest, ReporterTicksThenTheFinalUpdateComesLast) {
 
 TEST_F(DownloadTest, PartsThatKeepFailingAreTriedFiveTimesAndTheLowestNumberedErrorIsReported) {
   server.content = makeContent(4000);
-  server.partStatus = {{0, 500}, {3000, 503}};
+  // 502 rather than 503: a 503 while other parts read is a connection limit, tested below.
+  server.partStatus = {{0, 500}, {3000, 502}};
   Status st = run();
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->message, "服务器不支持分段下载（状态码 500）");
+  EXPECT_EQ(st->message, "服务器内部出错（状态码 500）");
   // Two parts with five tries each, two that succeed at once: a failed part does not stop the others.
   EXPECT_EQ(server.count("GET"), 12);
   // Answers that delivered nothing wait 1, 2, 4 and 8 s before the second to fifth try.
   EXPECT_EQ(recorder.sortedPauses(), (std::vector<int>{1, 1, 2, 2, 4, 4, 8, 8}));
   const std::vector<std::string> log = recorder.log();
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return startsWith(l, "下载分段 1/4 第 "); }), 4);
-  EXPECT_NE(std::find(log.begin(), log.end(), "下载分段 4/4 第 4 次尝试失败：服务器不支持分段下载（状态码 503），8 秒后重试"),
+  EXPECT_NE(std::find(log.begin(), log.end(), "下载分段 4/4 第 4 次尝试失败：服务器内部出错（状态码 502），8 秒后重试"),
             log.end());
 }
 
@@ -247,8 +250,8 @@ TEST_F(DownloadTest, CutPartsContinueFromTheirNextUnwrittenByte) {
        "下载分段 1/4 第 1 次尝试失败：读取中断：The operation timed out，0 秒后重试"},
       {"no answer", {true, 0, std::nullopt, "connection refused"}, "bytes=0-999", {1},
        "下载分段 1/4 第 1 次尝试失败：请求失败：GET: connection refused，1 秒后重试"},
-      {"503", {false, 503, std::nullopt, ""}, "bytes=0-999", {1},
-       "下载分段 1/4 第 1 次尝试失败：服务器不支持分段下载（状态码 503），1 秒后重试"},
+      {"502", {false, 502, std::nullopt, ""}, "bytes=0-999", {1},
+       "下载分段 1/4 第 1 次尝试失败：服务器内部出错（状态码 502），1 秒后重试"},
       {"cut before any byte", {false, 0, 0, "connection reset by peer"}, "bytes=0-999", {1},
        "下载分段 1/4 第 1 次尝试失败：读取中断：connection reset by peer，1 秒后重试"},
   };
@@ -428,6 +431,33 @@ TEST_F(DownloadTest, AFallbackEndsTheOtherParts) {
   EXPECT_EQ(server.getsInOrder().back(), "");
   // The whole file once, and at most a few reads of the parts before they saw the fallback.
   EXPECT_LE(server.served.load(), (4 << 20) + 3 * 3 * 65536) << server.getsInOrder().size();
+  EXPECT_EQ(server.foreignCloses.load(), 0);
+  EXPECT_EQ(server.readsAfterClose.load(), 0);
+}
+
+// A part whose server went silent is not cut short from another thread: its read ends by the
+// idle limit (WinHTTP's receive time-out), and then it closes its own answer. The download goes
+// on as one stream once every part has ended.
+TEST_F(DownloadTest, AFallbackWaitsForAPartBlockedInARead) {
+  server.content = makeContent(400000);
+  server.stalledPart = 100000;  // part 2 blocks in its first read
+  server.stalledFor = std::chrono::milliseconds(300);
+  server.partStatus = {{200000, 416}};  // part 3 finds the ranges untrustworthy
+  DownloadOptions options = recorder.options();
+  options.idleLimit = server.stalledFor;
+  // Part 3 is turned away only once part 2 sits in its read.
+  HttpTransport transport = [&](const HttpRequest& r) {
+    if (server.headerOf(r, "Range").value_or("").starts_with("bytes=200000-"))
+      while (!server.stallStarted) std::this_thread::yield();
+    return server.answer(r);
+  };
+  ASSERT_FALSE(downloadWithProgress("http://dl.test/p.msix", dest, transport, window.opener(), options));
+  EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
+  EXPECT_EQ(server.getsInOrder().back(), "");
+  EXPECT_EQ(server.foreignCloses.load(), 0);
+  EXPECT_EQ(server.readsAfterClose.load(), 0);
+  const std::vector<std::string> gets = server.getsInOrder();
+  EXPECT_EQ(std::count(gets.begin(), gets.end(), "bytes=100000-199999"), 1) << "the blocked part tried again after the fallback";
 }
 
 // When the one stream fails too, its error is the download's.
@@ -452,10 +482,18 @@ TEST_F(DownloadTest, PartsCarryIfRangeOnlyWithAStrongValidator) {
     const char* name;
     std::optional<std::string> etag, lastModified;
     std::optional<std::string> ifRange;
+    std::optional<std::string> date = "Wed, 16 Dec 2026 10:00:00 GMT";  // of every answer
   } cases[] = {
       {"strong ETag", "\"abc\"", "Tue, 15 Dec 2026 08:00:00 GMT", "\"abc\""},
       {"weak ETag", "W/\"abc\"", "Tue, 15 Dec 2026 08:00:00 GMT", std::nullopt},
       {"Last-Modified only", std::nullopt, "Tue, 15 Dec 2026 08:00:00 GMT", "Tue, 15 Dec 2026 08:00:00 GMT"},
+      {"Last-Modified one second before the Date", std::nullopt, "Wed, 16 Dec 2026 09:59:59 GMT",
+       "Wed, 16 Dec 2026 09:59:59 GMT"},
+      // A file changed twice within the second of its date would keep the date: a weak validator.
+      {"Last-Modified in the Date's second", std::nullopt, "Wed, 16 Dec 2026 10:00:00 GMT", std::nullopt},
+      {"Last-Modified after the Date", std::nullopt, "Wed, 16 Dec 2026 10:00:01 GMT", std::nullopt},
+      {"Last-Modified without a Date", std::nullopt, "Tue, 15 Dec 2026 08:00:00 GMT", std::nullopt, std::nullopt},
+      {"Last-Modified not an IMF-fixdate", std::nullopt, "Tuesday, 15-Dec-26 08:00:00 GMT", std::nullopt},
       {"ETag not fit for a header", "\"\u00e9\"", "Tue, 15 Dec 2026 08:00:00 GMT", std::nullopt},
       {"neither", std::nullopt, std::nullopt, std::nullopt},
   };
@@ -464,6 +502,7 @@ TEST_F(DownloadTest, PartsCarryIfRangeOnlyWithAStrongValidator) {
     s.content = makeContent(4000);
     s.etag = c.etag;
     s.lastModified = c.lastModified;
+    s.date = c.date;
     FakeWindow w;
     Recorder r;
     ASSERT_FALSE(runWith(s, w, r)) << c.name;
@@ -568,7 +607,7 @@ TEST_F(DownloadTest, SingleStreamServerErrorsAreRetriedWithTheWaitShown) {
   ASSERT_FALSE(run());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
   EXPECT_EQ(recorder.pauses, (std::vector<int>{1, 2}));
-  EXPECT_EQ(recorder.log(), (std::vector<std::string>{"下载第 1 次尝试失败：服务器返回 503：下载服务器出现故障，请稍后重试；问题持续时请联系中转站客服。，1 秒后重试",
+  EXPECT_EQ(recorder.log(), (std::vector<std::string>{"下载第 1 次尝试失败：服务器暂时无法提供服务（状态码 503），1 秒后重试",
                                                        "下载第 2 次尝试失败：请求失败：GET: connection refused，2 秒后重试"}));
   // The window opens for the first wait, says it, and goes back to progress when data flows.
   std::vector<std::string> ev = window.snapshot();
@@ -830,6 +869,191 @@ TEST_F(DownloadTest, ARecordIsKeptWhenTheProbeGetsNoAnswerAndDroppedWhenRangesGo
   EXPECT_FALSE(recordExists());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), plain.content);
   EXPECT_EQ(plain.served.load(), 8000);
+}
+
+// A probe that fails is tried again like a part, and one that never gets a good answer throws
+// nothing away: the earlier run's record is continued, its validator in If-Range telling the
+// server which file the bytes are of.
+TEST_F(DownloadTest, AnEarlierRecordOutlivesAFailingProbe) {
+  const std::string content = makeContent(8000);
+  struct Case {
+    const char* name;
+    std::function<void(FakeServer&)> setUp;
+    int heads;
+    const char* logged;  // the line that says what was decided
+    bool continues;      // only the missing bytes are fetched
+  } cases[] = {
+      {"probe fails once", [](FakeServer& s) { s.headFailures = 1; }, 2,
+       "继续上次未完成的下载：已有 6500 / 8000 字节", true},
+      {"probe answers 503", [](FakeServer& s) { s.headStatus = 503; }, downloadTries,
+       "探测请求失败（服务器暂时无法提供服务（状态码 503）），按上次的记录继续下载：已有 6500 / 8000 字节", true},
+      {"probe never answers", [](FakeServer& s) { s.probeFails = true; }, downloadTries,
+       "探测请求失败（请求失败：HEAD: connection refused），按上次的记录继续下载：已有 6500 / 8000 字节", true},
+      // The server has another file now: its answer to If-Range is the whole new file.
+      {"probe answers 503, the file changed", [](FakeServer& s) {
+         s.headStatus = 503;
+         s.etag = "\"v2\"";
+         s.content.replace(0, 5, "other");
+       }, downloadTries, "分段下载不可靠（服务器上的安装包在下载期间已更换（ETag 由 \"v1\" 变为 \"v2\"）），改为单线程从头下载", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The earlier run: parts 1 to 3 whole, part 4 holding 500 of its 2000 bytes.
+    std::string partial = content;
+    std::fill(partial.begin() + 6500, partial.end(), '\0');
+    testing::writeFile(pathFromUtf8(dest), partial);
+    DownloadRecord earlier{"http://dl.test/p.msix", 8000, "\"v1\"", {}};
+    earlier.parts = {PartProgress{0, 2000, 1999}, PartProgress{2000, 4000, 3999}, PartProgress{4000, 6000, 5999},
+                     PartProgress{6000, 6500, 7999}};
+    testing::writeFile(pathFromUtf8(downloadRecordPath(dest)), formatDownloadRecord(earlier));
+
+    FakeServer s;
+    s.content = content;
+    s.etag = "\"v1\"";
+    c.setUp(s);
+    std::atomic<int> getsWithoutRecord{0};
+    HttpTransport transport = [&](const HttpRequest& r) {
+      if (r.method == "GET" && !recordExists()) ++getsWithoutRecord;
+      return s.answer(r);
+    };
+    FakeWindow w;
+    Recorder r;
+    Status st = downloadWithProgress("http://dl.test/p.msix", dest, transport, w.opener(), r.options());
+    ASSERT_FALSE(st) << st->message;
+    EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content);
+    EXPECT_FALSE(recordExists());
+    EXPECT_EQ(s.count("HEAD"), c.heads);
+    const std::vector<std::string> log = r.log();
+    EXPECT_NE(std::find(log.begin(), log.end(), c.logged), log.end()) << ::testing::PrintToString(log);
+    if (c.continues) {
+      EXPECT_EQ(s.rangesRequested(), std::vector<std::string>{"bytes=6500-7999"});
+      EXPECT_EQ(s.served.load(), 1500);
+      EXPECT_EQ(getsWithoutRecord.load(), 0);  // the record stays until the file is whole
+      for (const HttpRequest& q : s.requests)
+        if (q.method == "GET") {
+          EXPECT_EQ(s.headerOf(q, "If-Range"), "\"v1\"");
+        }
+    } else {
+      EXPECT_EQ(s.getsInOrder().back(), "");
+    }
+    if (c.heads > 1) {
+      EXPECT_EQ(log.front().rfind("探测请求第 1 次尝试失败：", 0), 0u) << log.front();
+    }
+  }
+}
+
+// ---- servers that limit connections per client
+
+// Hosts with nginx limit_conn answer 503, others 429, to connections beyond their limit. The
+// download goes on with fewer parts at once and keeps every byte it has; no part spends its
+// tries on those answers.
+TEST_F(DownloadTest, AConnectionLimitMeansFewerPartsAtOnce) {
+  struct Case {
+    const char* name;
+    int status;
+    std::optional<std::string> retryAfter;
+    int limit;
+  } cases[] = {
+      {"503 beyond two", 503, std::nullopt, 2},
+      {"429 with Retry-After: 1 beyond two", 429, "1", 2},
+      {"503 beyond one", 503, std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pathFromUtf8(dest));
+    FakeServer s;
+    s.content = makeContent(4 << 20);
+    s.etag = "\"v1\"";
+    s.readDelay = std::chrono::milliseconds(2);  // a part takes 16 reads: the parts overlap
+    s.connectionLimit = c.limit;
+    s.busyStatus = c.status;
+    s.busyRetryAfter = c.retryAfter;
+    FakeWindow w;
+    Recorder r;
+    Status st = runWith(s, w, r);
+    ASSERT_FALSE(st) << st->message << "\n" << ::testing::PrintToString(r.log());
+    EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content);
+    EXPECT_LE(s.served.load(), (4 << 20) + (1 << 20));
+    EXPECT_GT(s.busyAnswers.load(), 0);
+    const std::vector<std::string> log = r.log();
+    const bool lowered = std::any_of(log.begin(), log.end(), [](const std::string& l) {
+      return startsWith(l, "服务器限制了同时连接的数量（下载分段 ");
+    });
+    EXPECT_TRUE(lowered) << ::testing::PrintToString(log);
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return contains(l, "不支持分段"); }));
+    if (c.retryAfter) {
+      const std::vector<int> pauses = r.sortedPauses();
+      EXPECT_NE(std::find(pauses.begin(), pauses.end(), 1), pauses.end()) << "Retry-After was not waited for";
+    }
+  }
+}
+
+// When the server keeps refusing even one connection, the user is told that, not that ranges
+// are unsupported.
+TEST_F(DownloadTest, AServerThatRefusesEveryConnectionSaysSo) {
+  server.content = makeContent(4000);
+  server.connectionLimit = 0;
+  Status st = run();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->message, "服务器暂时无法提供服务（状态码 503）");
+}
+
+// Each try's number, whether it follows a failure, and its pause in seconds, for what happened
+// in the tries before it.
+TEST(TrySchedule, PausesFollowWhatTheTriesBrought) {
+  struct Step {
+    int number;
+    bool afterFailure;
+    int pause;
+    std::function<void(TrySchedule&)> then;  // what this try brought
+  };
+  auto nothing = [](TrySchedule&) {};
+  auto bytes = [](TrySchedule& t) { t.delivered(); };
+  auto retryAfter = [](int s) { return [s](TrySchedule& t) { t.serverAsked(std::chrono::seconds(s)); }; };
+  auto turnedAway = [](int s) {
+    return [s](TrySchedule& t) {
+      t.serverAsked(std::chrono::seconds(s));
+      t.uncount();
+    };
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"nothing ever comes", {{1, false, 0, nothing}, {2, true, 1, nothing}, {3, true, 2, nothing}, {4, true, 4, nothing},
+                              {5, true, 8, nothing}}},
+      {"a try that brought bytes is followed at once", {{1, false, 0, bytes}, {2, true, 0, nothing}, {3, true, 2, bytes},
+                                                        {4, true, 0, nothing}, {5, true, 8, nothing}}},
+      {"Retry-After longer than the schedule", {{1, false, 0, retryAfter(5)}, {2, true, 5, retryAfter(1)},
+                                                {3, true, 2, nothing}, {4, true, 4, nothing}, {5, true, 8, nothing}}},
+      {"turned away by a limit, first try", {{1, false, 0, turnedAway(1)}, {1, false, 1, turnedAway(0)},
+                                             {1, false, 0, nothing}, {2, true, 1, nothing}, {3, true, 2, nothing},
+                                             {4, true, 4, nothing}, {5, true, 8, nothing}}},
+      {"turned away after a failure", {{1, false, 0, nothing}, {2, true, 1, turnedAway(3)}, {2, false, 3, nothing},
+                                       {3, true, 2, nothing}, {4, true, 4, nothing}, {5, true, 8, nothing}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrySchedule tries;
+    for (const Step& step : c.steps) {
+      ASSERT_TRUE(tries.begin()) << "try " << step.number;
+      EXPECT_EQ(tries.number(), step.number);
+      EXPECT_EQ(tries.afterFailure(), step.afterFailure) << "try " << step.number;
+      EXPECT_EQ(tries.pause(), std::chrono::seconds(step.pause)) << "try " << step.number;
+      step.then(tries);
+    }
+    EXPECT_FALSE(tries.begin());  // five counted tries in all
+  }
+}
+
+TEST(HttpDate, ImfFixdateOnly) {
+  EXPECT_EQ(parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  EXPECT_EQ(parseHttpDate("Thu, 01 Jan 1970 00:00:00 GMT"), 0);
+  EXPECT_EQ(parseHttpDate("Tue, 29 Feb 2028 23:59:59 GMT"), 1835481599);
+  for (const char* refused : {"Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994", "Sun, 06 Nov 1994 08:49:37 UTC",
+                              "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:49:37 GMT", ""}) {
+    EXPECT_EQ(parseHttpDate(refused), std::nullopt) << refused;
+  }
 }
 
 // The record is brought up to date while the parts run, not only at the end: a run killed half

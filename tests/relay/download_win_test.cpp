@@ -78,7 +78,11 @@ class DownloadWin : public ::testing::Test {
     std::filesystem::create_directories(dir);
     dest = pathToUtf8(dir / "ChatGPT-x64.msix");
   }
-  void TearDown() override { std::filesystem::remove_all(dir.parent_path()); }
+  void TearDown() override {
+    std::filesystem::remove_all(dir.parent_path());
+    // Fallbacks end parts that are reading: none of their WinHTTP handles was closed under a call.
+    EXPECT_EQ(winHttpHandlesClosedInUse(), 0);
+  }
 
   // Retry pauses are counted, not waited: the point of these cases is what is asked again.
   std::vector<int> pauses;
@@ -182,8 +186,8 @@ TEST_F(DownloadWin, FaultsAreSurvived) {
        "分段下载不可靠（服务器不支持分段下载（状态码 200）），改为单线程从头下载", -1, {""}},
       {"a stall longer than the guard, then a working answer",
        R"({"download": {"answers": [{"stall_after": 65536, "stall_seconds": 4}]}})", "第 1 次尝试失败：读取中断：", -1, {}},
-      {"a 503, then a working answer", R"({"download": {"answers": [{"status": 503}]}})",
-       "第 1 次尝试失败：服务器不支持分段下载（状态码 503），1 秒后重试", 1048576, {}},
+      // A retry, or a connection limit when the other parts held their connections by then.
+      {"a 503, then a working answer", R"({"download": {"answers": [{"status": 503}]}})", "状态码 503）", 1048576, {}},
   };
   options.idleLimit = std::chrono::milliseconds(2000);  // the guard, shortened for the stall case
   for (const Case& c : cases) {
@@ -222,7 +226,7 @@ TEST_F(DownloadWin, APartThatKeepsFailingLeavesARecordForTheNextRun) {
   standinConfig(R"({"download": {"part_status": {"262144": 500}}})");
   Status st = download(packageUrl);
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->message, "服务器不支持分段下载（状态码 500）");
+  EXPECT_EQ(st->message, "服务器内部出错（状态码 500）");
   std::vector<int> sorted = pauses;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<int>{1, 2, 4, 8}));
@@ -327,15 +331,16 @@ TEST_F(DownloadWin, CutChunkedSingleStreams) {
 // written. Whether NTFS then skips its zero-fill can only be seen on Windows: Wine accepts the
 // request but reports no sparse attribute, which is printed here.
 TEST_F(DownloadWin, PreallocatedFileIsMarkedSparse) {
-  Result<FileHandle> file = createFileTruncated(dest);
-  ASSERT_TRUE(file) << file.error().message;
-  Status sparse = markSparse(*file);
-  EXPECT_FALSE(sparse) << sparse->message;
-  ASSERT_FALSE(setFileLength(*file, 3 << 20));
-  ASSERT_FALSE(writeFileAt(*file, 2 << 20, std::span<const char>("tail", 4)));
   FILE_ATTRIBUTE_TAG_INFO info{};
-  GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(file->value), FileAttributeTagInfo, &info, sizeof info);
-  closeFile(*file);
+  {
+    Result<FileHandle> file = createFileTruncated(dest);
+    ASSERT_TRUE(file) << file.error().message;
+    Status sparse = markSparse(*file);
+    EXPECT_FALSE(sparse) << sparse->message;
+    ASSERT_FALSE(setFileLength(*file, 3 << 20));
+    ASSERT_FALSE(writeFileAt(*file, 2 << 20, std::span<const char>("tail", 4)));
+    GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(file->value()), FileAttributeTagInfo, &info, sizeof info);
+  }  // closed here, before the file is read back
   std::printf("sparse attribute %s\n", (info.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) ? "reported" : "not reported");
   std::ifstream in(pathFromUtf8(dest), std::ios::binary);
   const std::string got(std::istreambuf_iterator<char>(in), {});

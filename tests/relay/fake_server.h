@@ -35,6 +35,7 @@ struct FakeServer {
   std::optional<std::string> acceptRanges = "bytes";
   bool sendLength = true;         // HEAD and whole GET announce the length
   bool probeFails = false;        // HEAD gets no answer at all
+  int headFailures = 0;           // this many HEADs get no answer before one is answered
   int getStatus = 200;            // whole GET
   bool ignoreRange = false;       // 200 with the whole body to ranged requests
   std::map<int64_t, int> partStatus;   // first offset -> status
@@ -44,6 +45,7 @@ struct FakeServer {
   std::optional<int64_t> otherTotalPart;  // Content-Range names a total one byte larger
   std::optional<int64_t> starTotalPart;   // Content-Range names the total "*"
   std::optional<std::string> etag, lastModified;  // validators of every answer
+  std::optional<std::string> date;                // the Date of every answer
   std::optional<std::string> partEtag, partLastModified;  // validators of 206 answers (a server ignoring If-Range)
   bool rotateEtag = false;        // every answer names a new strong ETag (CDN nodes tagging alike bytes differently)
   bool honourIfRange = true;      // a stale If-Range gets the whole file (200), as RFC 9110 has it
@@ -54,6 +56,25 @@ struct FakeServer {
   std::optional<size_t> failReadAfter; // whole GET: the read fails after this many bytes
   size_t chunk = 65536;
   std::chrono::milliseconds readDelay{0};
+  // Per-client connection limit (nginx limit_conn): a ranged GET while this many bodies are open
+  // is answered busyStatus, with Retry-After when given.
+  std::optional<int> connectionLimit;
+  int busyStatus = 503;
+  std::optional<std::string> busyRetryAfter;
+  // A read of a ranged body starting here blocks until an answer from partStatus has gone out and
+  // `stalledFor` has passed after it, then fails as WinHTTP's receive time-out does (a server
+  // gone silent while another part is turned away).
+  std::optional<int64_t> stalledPart;
+  std::chrono::milliseconds stalledFor{0};
+
+  // How the download treats the answers: each body must be closed by the thread that reads it,
+  // and never read again once closed (a closed WinHTTP handle may already name another request).
+  std::atomic<int> foreignCloses{0};
+  std::atomic<int> readsAfterClose{0};
+  std::atomic<int> openBodies{0};
+  std::atomic<int> busyAnswers{0};
+  std::atomic<bool> partStatusSent{false};
+  std::atomic<bool> stallStarted{false};
 
   std::mutex mutex;
   std::vector<HttpRequest> requests;
@@ -74,11 +95,32 @@ struct FakeServer {
     return n;
   }
 
+  struct BodyOwner {
+    std::mutex mutex;
+    std::thread::id reader;
+    bool closed = false;
+    bool counted = false;  // holds one of the open connections
+  };
+
   HttpBody bodyOf(std::string data, std::optional<size_t> failAfter = std::nullopt,
-                  std::string reason = "connection reset by peer") {
+                  std::string reason = "connection reset by peer", bool holdsConnection = false,
+                  bool stalls = false) {
     auto pos = std::make_shared<size_t>(0);
+    auto owner = std::make_shared<BodyOwner>();
+    owner->counted = holdsConnection;
     HttpBody body;
-    body.read = [this, data = std::move(data), failAfter, pos, reason](std::span<char> buf) -> BodyRead {
+    body.read = [this, data = std::move(data), failAfter, pos, reason, owner, stalls](std::span<char> buf) -> BodyRead {
+      {
+        std::lock_guard lock(owner->mutex);
+        if (owner->closed) ++readsAfterClose;
+        owner->reader = std::this_thread::get_id();
+      }
+      if (stalls) {
+        stallStarted = true;
+        for (int i = 0; i < 5000 && !partStatusSent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(stalledFor);
+        return BodyRead{0, false, makeError("The operation timed out")};
+      }
       if (readDelay.count()) std::this_thread::sleep_for(readDelay);
       size_t limit = failAfter ? std::min(*failAfter, data.size()) : data.size();
       const size_t want = std::min({buf.size(), chunk, limit - *pos});
@@ -90,7 +132,15 @@ struct FakeServer {
       if (failAfter && *pos >= limit) return BodyRead{n, false, makeError(reason)};
       return BodyRead{n, *pos == data.size(), ok};
     };
-    body.close = [this] { note("body.close"); };
+    body.close = [this, owner] {
+      {
+        std::lock_guard lock(owner->mutex);
+        if (owner->reader != std::thread::id() && owner->reader != std::this_thread::get_id()) ++foreignCloses;
+        if (!owner->closed && owner->counted) --openBodies;
+        owner->closed = true;
+      }
+      note("body.close");
+    };
     return body;
   }
 
@@ -102,6 +152,7 @@ struct FakeServer {
       resp.headers.emplace_back("ETag", *etag);
     }
     if (lastModified) resp.headers.emplace_back("Last-Modified", *lastModified);
+    if (date) resp.headers.emplace_back("Date", *date);
   }
 
   // RFC 9110: a range is served only when If-Range matches strongly: the current strong ETag, or
@@ -114,9 +165,18 @@ struct FakeServer {
 
   Result<HttpResponse> answer(const HttpRequest& r) {
     std::optional<AnswerFault> fault;
+    bool busy = false;
     {
       std::lock_guard lock(mutex);
       requests.push_back(r);
+      if (r.method == "HEAD" && headFailures > 0) {
+        --headFailures;
+        return fail(makeError("HEAD: connection refused"));
+      }
+      if (r.method == "GET" && connectionLimit) {
+        busy = openBodies.load() >= *connectionLimit;
+        if (!busy) ++openBodies;  // given back when the answer is closed
+      }
       if (r.method == "GET" && !faults.empty()) {
         fault = faults.front();
         faults.pop_front();
@@ -131,6 +191,22 @@ struct FakeServer {
       if (acceptRanges) resp.headers.emplace_back("Accept-Ranges", *acceptRanges);
       addValidators(resp);
       resp.contentLength = sendLength ? size : -1;
+      return resp;
+    }
+    // Answers without a body of the file give their connection back at once.
+    struct GiveBack {
+      std::atomic<int>& open;
+      bool armed;
+      ~GiveBack() {
+        if (armed) --open;
+      }
+    } giveBack{openBodies, r.method == "GET" && connectionLimit && !busy};
+    const bool holds = giveBack.armed;
+    if (busy) {
+      ++busyAnswers;
+      resp.status = busyStatus;
+      if (busyRetryAfter) resp.headers.emplace_back("Retry-After", *busyRetryAfter);
+      resp.body = bodyOf("<html>busy</html>");
       return resp;
     }
     if (fault && fault->noAnswer) return fail(makeError("GET: " + fault->reason));
@@ -156,7 +232,8 @@ struct FakeServer {
       const std::string& whole = getBody ? *getBody : content;
       addValidators(resp);
       resp.contentLength = getLength ? *getLength : sendLength ? static_cast<int64_t>(whole.size()) : -1;
-      resp.body = cutAfter ? bodyOf(whole, cutAfter, cutReason) : bodyOf(whole, failAfter(0));
+      giveBack.armed = false;
+      resp.body = cutAfter ? bodyOf(whole, cutAfter, cutReason, holds) : bodyOf(whole, failAfter(0), "connection reset by peer", holds);
       return resp;
     }
     long long first = 0, last = size - 1;
@@ -164,6 +241,7 @@ struct FakeServer {
     if (auto it = partStatus.find(first); it != partStatus.end()) {
       resp.status = it->second;
       resp.body = bodyOf("part failed");
+      partStatusSent = true;
       return resp;
     }
     if (first >= size) {
@@ -190,7 +268,9 @@ struct FakeServer {
       addValidators(resp);
     }
     resp.contentLength = static_cast<int64_t>(data.size());
-    resp.body = bodyOf(std::move(data), cutAfter, cutReason.empty() ? "connection reset by peer" : cutReason);
+    giveBack.armed = false;
+    resp.body = bodyOf(std::move(data), cutAfter, cutReason.empty() ? "connection reset by peer" : cutReason, holds,
+                       stalledPart == first);
     return resp;
   }
   std::optional<size_t> failAfter(int) const { return failReadAfter; }

@@ -10,8 +10,15 @@ the clean-up program inside it is signed too; a rebuild carrying the published c
 signature, with the published signature attached, gives back the signed file exactly (how anyone
 checks a published file); and every bad signing setting stops the build with its message and
 leaves dist/ without an executable.
+
+Beside the executable, scripts/build writes the papers an auditor asks for: the bills of materials
+(SPDX 2.3, CycloneDX 1.6), the third-party notices and SHA256SUMS. They are checked against the
+official JSON schemas kept in tests/release/schemas, against the linker's own map files and the
+Debian package database, and for the same bytes from an unsigned build of the copy elsewhere and
+one of this checkout's tree.
 """
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -21,6 +28,7 @@ import sys
 import tempfile
 import time
 import unittest
+import warnings
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -94,6 +102,14 @@ def suite_epoch():
     return m.group(1)
 
 
+def suite_commit():
+    """The commit both builds name in their bills of materials (the copy elsewhere has no .git)."""
+    r = run(["git", "-C", str(ROOT), "rev-parse", "HEAD"])
+    if r.returncode != 0:
+        raise RuntimeError("git rev-parse: " + r.stdout)
+    return r.stdout.strip()
+
+
 def pe_timestamp(path):
     data = Path(path).read_bytes()
     return struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3C)[0] + 8)[0]
@@ -113,7 +129,7 @@ class Work:
     def env(self, **signing):
         e = {k: v for k, v in os.environ.items() if not k.startswith("TARNWELL_")}
         # A compiler cache would hand the second build the first one's objects.
-        e.update(CCACHE_DISABLE="1", SOURCE_DATE_EPOCH=self.epoch)
+        e.update(CCACHE_DISABLE="1", SOURCE_DATE_EPOCH=self.epoch, TARNWELL_SOURCE_COMMIT=suite_commit())
         e.update({k: str(v) for k, v in signing.items()})
         return e
 
@@ -268,6 +284,188 @@ class Reproducible(unittest.TestCase):
         self.assertNotEqual(r.returncode, 0, r.stdout)
         self.assertIn("is not this commit's clean-up program plus its signature", r.stdout)
         self.assertFalse(W.dist.exists())
+
+
+SCHEMAS = HERE / "schemas"
+AUDIT_FILES = ["SHA256SUMS", "THIRD-PARTY-NOTICES.txt", "Tarnwell.exe", "Tarnwell.exe.cdx.json", "Tarnwell.exe.spdx.json"]
+
+
+def schema_validator(name):
+    """A validator for one of the official schemas kept here; every $ref resolves to a file beside
+    it (CycloneDX's refer to spdx.schema.json and jsf-0.82.schema.json), never to the network."""
+    import jsonschema
+    store = {}
+    for f in SCHEMAS.glob("*.json"):
+        doc = json.loads(f.read_text())
+        store[doc["$id"]] = doc
+        store[f.name] = doc
+    schema = json.loads((SCHEMAS / name).read_text())
+    cls = jsonschema.validators.validator_for(schema)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # RefResolver: still the one Debian's version has
+        resolver = jsonschema.RefResolver.from_schema(schema, store=store)
+    return cls(schema, resolver=resolver, format_checker=cls.FORMAT_CHECKER)
+
+
+def schema_errors(validator, doc):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return [f"{'/'.join(map(str, e.absolute_path))}: {e.message[:300]}" for e in validator.iter_errors(doc)]
+
+
+def linked_system_files(map_path):
+    """Archives whose members the link pulled in, and start-up objects it loaded, outside the
+    build tree: read from the linker's map file."""
+    text = Path(map_path).read_text(errors="replace")
+    head, _, rest = text.partition("\nDiscarded input sections")
+    found = {m for m in re.findall(r"(?m)^(/[^\s(]+)\([^)\s]+\)\s*$", head)}
+    found |= set(re.findall(r"(?m)^LOAD (/\S+\.o)$", rest))
+    return {os.path.normpath(p) for p in found}
+
+
+def debian_package(path):
+    for candidate in (os.path.normpath(path), os.path.realpath(path)):
+        r = run(["dpkg-query", "-S", candidate])
+        if r.returncode == 0:
+            return r.stdout.split(":")[0].split(",")[0].strip()
+    raise AssertionError(f"no Debian package installed {path}")
+
+
+class AuditPapers(unittest.TestCase):
+    """The papers beside the executable, from an unsigned build of the copy elsewhere and one of
+    this checkout (whose tree the suite built), so that the clean build is the only slow one."""
+
+    @classmethod
+    def setUpClass(cls):
+        r = W.build()
+        if r.returncode != 0:
+            raise RuntimeError("unsigned scripts/build elsewhere failed:\n" + r.stdout)
+        cls.dist = W.dir / "dist-elsewhere"
+        shutil.rmtree(cls.dist, ignore_errors=True)
+        shutil.copytree(W.checkout / "dist", cls.dist)
+        # The commit time the suite's tree was built with, even if a commit came meanwhile.
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TARNWELL_")}
+        env["SOURCE_DATE_EPOCH"] = W.epoch
+        here = run([str(ROOT / "scripts" / "build")], cwd=ROOT, env=env, timeout=1800)
+        if here.returncode != 0:
+            raise RuntimeError("scripts/build in this checkout failed:\n" + here.stdout)
+        cls.dist_here = W.dir / "dist-here"
+        shutil.rmtree(cls.dist_here, ignore_errors=True)
+        shutil.copytree(ROOT / "dist", cls.dist_here)
+        cls.spdx = json.loads((cls.dist / "Tarnwell.exe.spdx.json").read_text())
+        cls.cdx = json.loads((cls.dist / "Tarnwell.exe.cdx.json").read_text())
+
+    def test_both_documents_are_valid_by_the_official_schemas(self):
+        for name, schema, doc in (("SPDX 2.3", "spdx-2.3.schema.json", self.spdx),
+                                  ("CycloneDX 1.6", "bom-1.6.schema.json", self.cdx)):
+            with self.subTest(name):
+                v = schema_validator(schema)
+                self.assertEqual(schema_errors(v, doc), [])
+                # The validator reads what it is given, local references included: an SPDX checksum
+                # algorithm spelled the CycloneDX way, or a CycloneDX licence id that is not on the
+                # SPDX list (checked through spdx.schema.json), is refused.
+                broken = json.loads(json.dumps(doc))
+                if "packages" in broken:
+                    broken["packages"][0]["checksums"][0]["algorithm"] = "SHA-256"
+                else:
+                    broken["components"][0]["licenses"] = [{"license": {"id": "Not-An-SPDX-Id"}}]
+                self.assertNotEqual(schema_errors(v, broken), [], f"{name}: a broken document passed")
+        # CycloneDX's licence identifiers come from the SPDX list in spdx.schema.json; expressions
+        # are free text there, so each identifier in them is checked against that list here.
+        known = set(json.loads((SCHEMAS / "spdx.schema.json").read_text())["enum"])
+        for c in self.cdx["components"]:
+            for lic in c["licenses"]:
+                for word in re.findall(r"[A-Za-z0-9.+-]+", lic["expression"]):
+                    if word not in ("AND", "OR", "WITH") and not word.startswith("LicenseRef-"):
+                        self.assertIn(word, known, f"{c['name']}: {word} is not on the SPDX licence list")
+
+    def test_every_static_archive_the_link_used_has_a_component(self):
+        tree = ROOT / "build" / "windows" / "src"
+        spdx_pkgs = {p["name"]: p for p in self.spdx["packages"]}
+        static = {(r["spdxElementId"], r["relatedSpdxElement"]) for r in self.spdx["relationships"]
+                  if r["relationshipType"] == "STATIC_LINK"}
+        by_name = {c["name"]: c for c in self.cdx["components"]}
+        deps = {d["ref"]: set(d["dependsOn"]) for d in self.cdx["dependencies"]}
+        missing = []
+        for exe, spdx_id, ref, map_file in (
+                ("Tarnwell", "SPDXRef-Package-Tarnwell", "wizard", tree / "Tarnwell.map"),
+                ("CodexShortcutCleanup", "SPDXRef-Package-CodexShortcutCleanup", "cleanup",
+                 tree / "cleanup" / "TarnwellCleanup.map")):
+            files = linked_system_files(map_file)
+            self.assertTrue(files, f"{map_file} names no archive")
+            for f in sorted(files):
+                pkg = debian_package(f)
+                version = run(["dpkg-query", "-W", "-f", "${Version}", pkg]).stdout
+                p, c = spdx_pkgs.get(pkg), by_name.get(pkg)
+                if not p or p["versionInfo"] != version or (spdx_id, p["SPDXID"]) not in static:
+                    missing.append(f"SPDX: {exe} STATIC_LINK {pkg} {version} (for {f})")
+                where = [o["location"] for o in (c or {}).get("evidence", {}).get("occurrences", [])]
+                if not c or c["version"] != version or f not in where or c["bom-ref"] not in deps[ref]:
+                    missing.append(f"CycloneDX: {pkg} {version} with {f}, a dependency of {ref}")
+                elif not c["purl"].startswith(f"pkg:deb/debian/{pkg.replace('+', '%2B')}@"):
+                    missing.append(f"CycloneDX: purl of {pkg}: {c['purl']}")
+        self.assertEqual(missing, [])
+        # toml++ is only headers: it is there all the same, from the compiler's dependency files.
+        self.assertEqual(by_name["libtomlplusplus-dev"]["licenses"], [{"expression": "MIT"}])
+
+    def test_documents_name_both_executables_by_their_hash_and_the_commit(self):
+        wizard = self.dist / "Tarnwell.exe"
+        carried = [d for (kind, name, _), d in PeFile(wizard).resources() if kind == 10 and name == 101]
+        self.assertEqual(len(carried), 1)
+        hashes = {p["SPDXID"]: p["checksums"][0]["checksumValue"] for p in self.spdx["packages"] if "checksums" in p}
+        self.assertEqual(hashes, {"SPDXRef-Package-Tarnwell": sha256(wizard),
+                                  "SPDXRef-Package-CodexShortcutCleanup": hashlib.sha256(carried[0]).hexdigest()})
+        contains = [(r["spdxElementId"], r["relatedSpdxElement"]) for r in self.spdx["relationships"]
+                    if r["relationshipType"] == "CONTAINS"]
+        self.assertEqual(contains, [("SPDXRef-Package-Tarnwell", "SPDXRef-Package-CodexShortcutCleanup")])
+        meta = self.cdx["metadata"]["component"]
+        self.assertEqual(meta["hashes"][0]["content"], sha256(wizard))
+        self.assertEqual(meta["components"][0]["hashes"][0]["content"], hashlib.sha256(carried[0]).hexdigest())
+        self.assertIn({"name": "tarnwell:commit", "value": suite_commit()}, meta["properties"])
+        # Times from the commit, not the clock; one name for the same commit and executable.
+        when = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(W.epoch)))
+        self.assertEqual((self.spdx["creationInfo"]["created"], self.cdx["metadata"]["timestamp"]), (when, when))
+        self.assertTrue(self.spdx["documentNamespace"].endswith(self.cdx["serialNumber"].removeprefix("urn:uuid:")))
+
+    def test_two_builds_give_the_same_bytes_for_every_file_in_dist(self):
+        names = sorted(p.name for p in self.dist.iterdir())
+        self.assertEqual(names, AUDIT_FILES)
+        self.assertEqual(sorted(p.name for p in self.dist_here.iterdir()), names)
+        differ = [n for n in names if (self.dist / n).read_bytes() != (self.dist_here / n).read_bytes()]
+        self.assertEqual(differ, [], f"compare {self.dist} and {self.dist_here}")
+
+    def test_sha256sums_checks_every_other_file(self):
+        r = run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=self.dist)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(sorted(re.findall(r"(?m)^(\S+): OK$", r.stdout)), [n for n in AUDIT_FILES if n != "SHA256SUMS"])
+        tampered = W.dir / "dist-tampered"
+        shutil.rmtree(tampered, ignore_errors=True)
+        shutil.copytree(self.dist, tampered)
+        with open(tampered / "THIRD-PARTY-NOTICES.txt", "a") as f:
+            f.write("\n")
+        self.assertNotEqual(run(["sha256sum", "-c", "SHA256SUMS"], cwd=tampered).returncode, 0)
+
+    def test_notices_hold_each_licences_required_text_and_travel_inside_the_wizard(self):
+        raw = (self.dist / "THIRD-PARTY-NOTICES.txt").read_bytes()
+        text = " ".join(raw.decode("utf-8").split())
+        required = [
+            ("toml++ (MIT)", ["Copyright: 2020-2022 Mark Gillard",
+                              "The above copyright notice and this permission notice shall be included in all "
+                              "copies or substantial portions of the Software."]),
+            ("zlib", ["Copyright: 1995-2022 Jean-loup Gailly and Mark Adler",
+                      "3. This notice may not be removed or altered from any source distribution."]),
+            ("mingw-w64 runtime (ZPL 2.1)", ["Copyright: 2009-2016 the mingw-w64 project",
+                                             "2. Redistributions in binary form must reproduce the accompanying "
+                                             "copyright notice, this list of conditions, and the following disclaimer"]),
+            ("winpthreads (MIT)", ["Files: mingw-w64-libraries/winpthreads/*", "Permission is hereby granted, free of charge"]),
+            ("libstdc++ and libgcc (GPL-3.0 with the GCC runtime exception)",
+             ["GCC RUNTIME LIBRARY EXCEPTION", "Version 3.1, 31 March 2009",
+              "Licence: GPL-3.0-or-later WITH GCC-exception-3.1"]),
+        ]
+        absent = [f"{who}: {phrase!r}" for who, phrases in required for phrase in phrases if phrase not in text]
+        self.assertEqual(absent, [])
+        # Users download only the executable: the same bytes are inside it for /licenses.
+        self.assertIn(raw, (self.dist / "Tarnwell.exe").read_bytes())
 
 
 class BadSigningSettings(unittest.TestCase):

@@ -1,5 +1,6 @@
 # Sourced by the Wine wrappers: one prefix per build tree, a virtual display when none is set.
 # Usage: tw_wine_setup <build-dir>   (exports WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, DISPLAY)
+# A build with the simulated tools also gets its powershell.exe at Windows PowerShell's own place.
 tw_support_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 tw_find_build_dir() {
@@ -43,6 +44,14 @@ tw_wine_setup() {
       wine regedit /S "$(winepath -w "$tw_support_dir/wine-prefix.reg")" </dev/null >>"$WINEPREFIX/.tw-boot.log" 2>&1
       wineserver -w
       touch "$WINEPREFIX/.tw-ready"
+    fi
+    # The elevated repair starts Windows PowerShell by its full path below System32, never through
+    # PATH: the simulated one stands there too. Written as a new file and renamed, because the
+    # end-to-end scenarios' prefixes hard-link the template's system32 files.
+    sim="$build/simtools/bin/powershell.exe"
+    dest="$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
+    if [ -f "$sim" ] && ! cmp -s "$sim" "$dest"; then
+      mkdir -p "$(dirname "$dest")" && cp "$sim" "$dest.tw-new" && mv -f "$dest.tw-new" "$dest"
     fi
     # A long-lived server with no inherited pipes, so that no caller waits on it for ever.
     # ... and without the lock: it outlives this call, and would hold the prefix for ever.

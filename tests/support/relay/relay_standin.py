@@ -72,6 +72,12 @@ DEFAULTS = {
         "range_answers": {},
         "etag_per_answer": False, # every answer names a new strong ETag (CDN nodes tagging alike)
         "refuse_after": None,     # body bytes in all after which answers are cut and requests refused
+        "drop_heads": 0,          # this many package HEADs get their connection closed, no answer
+        # Per-client connection limit as nginx limit_conn has it: a package GET while this many
+        # are being answered gets busy_status (with Retry-After when busy_retry_after is set).
+        "connection_limit": None,
+        "busy_status": 503,
+        "busy_retry_after": None,
     },
 }
 
@@ -99,6 +105,8 @@ class State:
         self.https_port = None
         self.sent = 0        # package body bytes written to clients since the last reset
         self.answers = 0     # package answers since the last reset (names per-answer ETags)
+        self.open_gets = 0   # package GETs being answered now (for connection_limit)
+        self.busy = 0        # package GETs turned away by connection_limit since the last reset
 
     def take(self, want):
         """How many of `want` body bytes refuse_after still allows; counts them as sent."""
@@ -225,7 +233,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self._json(200, STATE.journal)
         if route.path == "/_control/stats":
             with STATE.lock:
-                return self._json(200, {"package_bytes_sent": STATE.sent, "package_answers": STATE.answers})
+                return self._json(200, {"package_bytes_sent": STATE.sent, "package_answers": STATE.answers,
+                                        "package_busy_answers": STATE.busy})
         if route.path == "/_control/package-sha256":
             query = urllib.parse.parse_qs(route.query)
             size = int(query.get("size", [STATE.config["download"]["size"]])[0])
@@ -257,6 +266,7 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.journal = []
                 STATE.sent = 0
                 STATE.answers = 0
+                STATE.busy = 0
             return self._json(200, {})
         if path == "/v1/images/generations":
             return self._images(body)
@@ -344,11 +354,41 @@ class Handler(BaseHTTPRequestHandler):
 
     def _download(self):
         d = STATE.config["download"]
+        if self.command == "GET" and d["connection_limit"] is not None:
+            with STATE.lock:
+                busy = STATE.open_gets >= d["connection_limit"]
+                if busy:
+                    STATE.busy += 1
+                else:
+                    STATE.open_gets += 1
+            if busy:
+                self.send_response(d["busy_status"])
+                if d["busy_retry_after"] is not None:
+                    self.send_header("Retry-After", str(d["busy_retry_after"]))
+                body = b"<html>too many connections</html>"
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
+            try:
+                return self._answer_package(d)
+            finally:
+                with STATE.lock:
+                    STATE.open_gets -= 1
+        return self._answer_package(d)
+
+    def _answer_package(self, d):
         time.sleep(d.get("delay", 0))
         if STATE.refusing():
             return self._refuse()
         size, version = d["size"], d["version"]
         if self.command == "HEAD":
+            with STATE.lock:
+                dropped = d["drop_heads"] > 0
+                if dropped:
+                    d["drop_heads"] -= 1
+            if dropped:
+                return self._refuse()
             status = d["head_status"] or d["status"]
             headers = self._validators(d) if status == 200 else {}
             if d["accept_ranges"] is not None and status == 200:

@@ -78,22 +78,29 @@ http {{
   uwsgi_temp_path {tmp}/uwsgi;
   scgi_temp_path {tmp}/scgi;
   types {{ application/octet-stream bin; }}
+  {zone}
   server {{
     listen 127.0.0.1:{port};
     root {tmp}/www;
     {rate}
+    {limit}
   }}
 }}
 """
 
 
-def start_nginx(tmp, size, rate):
+def start_nginx(tmp, size, rate, connections=None):
+    """nginx serving a package of `size` bytes; `rate` per connection and `connections` per client
+    address (limit_conn: the ones beyond get 503) when given."""
     os.makedirs(os.path.join(tmp, "www"))
     sha = write_package(os.path.join(tmp, "www", "package.bin"), size)
     port = free_port()
     conf = os.path.join(tmp, "nginx.conf")
     with open(conf, "w") as f:
-        f.write(NGINX_CONF.format(tmp=tmp, port=port, rate=f"limit_rate {rate};" if rate else ""))
+        f.write(NGINX_CONF.format(
+            tmp=tmp, port=port, rate=f"limit_rate {rate};" if rate else "",
+            zone="limit_conn_zone $binary_remote_addr zone=perclient:1m;" if connections else "",
+            limit=f"limit_conn perclient {connections};" if connections else ""))
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     proc = subprocess.Popen([nginx, "-c", conf, "-p", tmp], stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=open(os.path.join(tmp, "nginx.out"), "w"))

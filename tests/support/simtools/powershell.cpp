@@ -137,8 +137,15 @@ std::optional<Match> recognise(const std::string& mode, const std::string& text)
     const auto quoted = readSingleQuoted(text, at + actionPrefix.size() - 1);
     if (quoted && quoted->first.size() >= 2 && quoted->first.front() == '"' && quoted->first.back() == '"') {
       const std::string program = quoted->first.substr(1, quoted->first.size() - 2);
-      if (tw::cleanupTaskScript(program) == text)
-        return Match{"cleanupTaskScript", {{"program_path", Json::str(program)}}};
+      std::string family;
+      const std::string argumentPrefix = " -Argument '";
+      if (text.compare(quoted->second, argumentPrefix.size(), argumentPrefix) == 0) {
+        const auto argument = readSingleQuoted(text, quoted->second + argumentPrefix.size());
+        if (!argument) return std::nullopt;
+        family = argument->first;
+      }
+      if (tw::cleanupTaskScript(program, family) == text)
+        return Match{"cleanupTaskScript", {{"program_path", Json::str(program)}, {"family", Json::str(family)}}};
     }
     return std::nullopt;
   }
@@ -425,9 +432,23 @@ int wmain() {
     }
     state.set("task_registered", Json::boolean(true));
     state.set("task_program", match->values[0].second);
+    state.set("task_argument", match->values[1].second);
     const std::string sid = sim::stateString(state, "sid", "S-1-5-21-1004336348-1177238915-682003330-1001");
     state.set("task_name", Json::str(tw::cleanupTaskNamePrefix() + sid));
     state.set("task_registrations", Json::num(double(sim::stateNumber(state, "task_registrations", 0) + 1)));
+    // The shared task of earlier versions: its task object would name a bare account ("name"),
+    // which may translate to this user's SID; the script reads what its XML stores ("stored")
+    // and removes it only when that is this user's SID.
+    if (const Json* old = state.find("legacy_task"); old && old->type == Json::Object) {
+      const Json* stored = old->find("stored");
+      const std::string storedText = stored && stored->type == Json::String ? stored->s : "";
+      if (storedText == sid) {
+        state.set("legacy_task", Json());
+        state.set("legacy_task_removed", Json::boolean(true));
+      } else {
+        sim::writeOut(tw::legacyTaskLeftNote() + storedText + "\r\n");
+      }
+    }
     sim::saveState(state);
     return 0;
   }

@@ -78,6 +78,21 @@ void saveState(const Json& state) {
   MoveFileExW(tw::toWide(tmp).c_str(), tw::toWide(path).c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+namespace {
+
+// The whole environment the tool was started with, "NAME=value" each, so that a test can tell
+// what the wizard handed on to the programs it starts.
+std::vector<std::string> environmentStrings() {
+  std::vector<std::string> out;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return out;
+  for (const wchar_t* at = block; *at; at += wcslen(at) + 1) out.push_back(tw::fromWide(at));
+  FreeEnvironmentStringsW(block);
+  return out;
+}
+
+}  // namespace
+
 void journal(const Call& call, const std::vector<std::pair<std::string, Json>>& fields) {
   const std::string path = windowsPath(envValue("TW_SIM_JOURNAL"));
   if (path.empty()) return;
@@ -86,6 +101,7 @@ void journal(const Call& call, const std::vector<std::pair<std::string, Json>>& 
   line.set("time_ms", Json::num(static_cast<double>(GetTickCount64())));
   line.set("argv", listJson(call.argv));
   line.set("cmdline", Json::str(call.cmdline));
+  line.set("env", listJson(environmentStrings()));
   for (const auto& [k, v] : fields) line.set(k, v);
   const std::string bytes = dumpJson(line) + "\n";
   // Appends are atomic for one write; no lock needed between tools.

@@ -36,7 +36,7 @@ struct StateLock {
 Json loadState();  // an empty object when the file is missing
 void saveState(const Json& state);
 
-// Appends one JSON line: tool, time, argv, cmdline and the given fields.
+// Appends one JSON line: tool, time, argv, cmdline, the environment and the given fields.
 void journal(const Call& call, const std::vector<std::pair<std::string, Json>>& fields);
 
 std::string stateString(const Json& state, const char* key, const std::string& fallback = "");
