@@ -296,6 +296,8 @@ int install(const std::string& packagePath) {
       refusal = refusals.front();
       refusals.erase(refusals.begin());
       now.set("install_refusals", sim::listJson(refusals));
+      // "A newer version is installed": the app is there, registered for the user.
+      if (refusal == "0x80073D06") now.set("installed", Json::boolean(true));
       sim::saveState(now);
     }
   }
