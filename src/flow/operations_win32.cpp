@@ -63,6 +63,54 @@ void openBrowser(const std::string& url) {
   runProcess(job);  // a browser that does not open leaves the user to type a key they have
 }
 
+std::optional<DiskSpace> diskSpace(const std::string& folder) {
+  const std::wstring wide = longPathForm(folder);
+  ULARGE_INTEGER freeToCaller;
+  // The caller's share: a disk quota makes it smaller than the drive's free bytes.
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &freeToCaller, nullptr, nullptr)) return std::nullopt;
+  wchar_t root[MAX_PATH + 1];
+  DiskSpace space;
+  space.freeBytes = static_cast<int64_t>(freeToCaller.QuadPart);
+  space.volume = GetVolumePathNameW(toWide(folder).c_str(), root, MAX_PATH + 1) ? fromWide(root) : folder;
+  return space;
+}
+
+std::string systemDrive() {
+  wchar_t windows[MAX_PATH + 1], root[MAX_PATH + 1];
+  const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return {};
+  return GetVolumePathNameW(windows, root, MAX_PATH + 1) ? fromWide(root) : std::string();
+}
+
+std::optional<WindowsVersion> windowsVersion() {
+  // GetVersionEx answers what the program's (absent) manifest declares; RtlGetVersion does not.
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  static const auto rtlGetVersion = systemFunction<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion");
+  if (!rtlGetVersion) return std::nullopt;
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (rtlGetVersion(&info) != 0) return std::nullopt;
+  return WindowsVersion{info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber};
+}
+
+// The package is mapped rather than read: it is hundreds of MB and only its directory and one
+// small entry are looked at.
+Result<std::string> packageManifest(const std::string& path) {
+  Handle file(CreateFileW(longPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail("无法打开安装包：" + windowsErrorText(GetLastError()));
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.h, &size) || size.QuadPart == 0) return fail("无法读取安装包的大小");
+  Handle mapping(CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping) return fail("无法映射安装包：" + windowsErrorText(GetLastError()));
+  const void* view = MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0);
+  if (!view) return fail("无法映射安装包：" + windowsErrorText(GetLastError()));
+  Result<std::string> manifest =
+      readPackageManifest({static_cast<const unsigned char*>(view), static_cast<size_t>(size.QuadPart)});
+  UnmapViewOfFile(view);
+  return manifest;
+}
+
 // The progress window on screen, if any. Steps never overlap, so there is at most one.
 std::atomic<void*> visibleProgress{nullptr};
 
@@ -184,11 +232,17 @@ Operations windowsOperations(const HostDeps& host, Presence presence) {
   };
   op.joinPath = [](const std::string& dir, const std::string& name) { return joinPath(dir, name); };
   op.parentDir = [](const std::string& path) { return parentPath(path); };
-  op.downloadWithProgress = [dialogs](const std::string& url, const std::string& path) -> Status {
+  op.downloadWithProgress = [dialogs](const std::string& url, const std::string& path,
+                                       const Operations::SizeCheck& checkSize) -> Status {
     DownloadOptions options;
     options.log = [](const std::string& line) { debugLog(line); };  // retries, fallback, continuation
+    options.checkSize = checkSize;
     return downloadWithProgress(url, path, http, dialogs.openProgress, options);
   };
+  op.diskSpace = diskSpace;
+  op.systemDrive = systemDrive;
+  op.packageManifest = packageManifest;
+  op.windowsVersion = windowsVersion;
   op.installTask = [](const std::string& path) { return runInstallTask(deps, path); };
   op.deleteFile = [](const std::string& path) { (void)removeFile(path); };  // at any path length
   op.firstLaunchTask = [] {

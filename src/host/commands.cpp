@@ -93,6 +93,12 @@ std::string installCommand(std::string_view packagePath) {
          psSingleQuoteEscape(packagePath) + "'";
 }
 
+std::string deploymentLogQuery(std::string_view activityId) {
+  return "try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{}; Get-AppPackageLog -ActivityID '" +
+         psSingleQuoteEscape(activityId) +
+         "' -ErrorAction SilentlyContinue | Select-Object -First 12 | ForEach-Object { [string]$_.Id + ' ' + $_.Message }";
+}
+
 std::string shortcutIconLine(std::string_view iconPath) {
   return "$shortcut.IconLocation = '" + psSingleQuoteEscape(iconPath) + ", 0'\n";
 }

@@ -25,6 +25,8 @@ std::string repairScript();
 
 // Package installation.
 std::string installCommand(std::string_view packagePath);
+// The first events Windows logged for a failed deployment; activityId must be a GUID.
+std::string deploymentLogQuery(std::string_view activityId);
 
 // Desktop shortcut and clean-up task. An empty icon path selects the icon search block.
 std::string shortcutIconLine(std::string_view iconPath);

@@ -357,7 +357,8 @@ class E2E(unittest.TestCase):
             self.welcome(s)
             self.key_stage(s, KEY, dashboard=False)
             w = self.wait_box(s, "无法安装")
-            self.expect_box(w, ("无法安装", "配置已保存，但当前系统环境无法安装 ChatGPT：\n\n" + X.FIREWALL_ERROR, ["OK"], "error"))
+            self.expect_box(w, ("无法安装", "配置已保存，但当前系统环境无法安装 ChatGPT：\n\n" + X.FIREWALL_ERROR
+                                + X.log_path_line(s.win_home), ["OK"], "error"))
             s.click("无法安装", "OK")
         s, log = self.way_out("04g-firewall", {"firewall": "Stopped", "firewall_after_direct": "Stopped",
                                                "firewall_after_elevated": "Stopped"}, drive,
@@ -377,7 +378,8 @@ class E2E(unittest.TestCase):
             self.key_stage(s, KEY, dashboard=False)
             w = self.wait_box(s, "下载失败", timeout_ms=120000)
             self.expect_box(w, ("下载失败", "配置已保存，但下载 ChatGPT 失败：\n\n服务器不支持分段下载（状态码 403）"
-                                "\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。", ["OK"], "error"))
+                                "\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。" + X.log_path_line(s.win_home),
+                                ["OK"], "error"))
             s.click("下载失败", "OK")
         s, _ = self.way_out("04h-download-fails", {}, drive, "下载失败：服务器不支持分段下载（状态码 403）", True,
                             relay={"download": {"size": PACKAGE_SIZE, "part_status": {str(2 * q): 403}}})
@@ -399,7 +401,8 @@ class E2E(unittest.TestCase):
             text = w["texts"][0]
             self.assertTrue(text.startswith("配置已保存，但安装 ChatGPT 失败：\n\nWindows 防火墙服务（mpssvc）未运行，系统拒绝安装 MSIX 应用"
                                             "（0x80073D0A）。\n请开启「Windows Defender Firewall」服务后重新运行本工具。\n\n"), text)
-            self.assertIn("0x80073D0A", text.split("\n\n", 3)[-1])
+            self.assertIn("0x80073D0A", text.split("\n\n", 3)[2])  # the installer's output
+            self.assertTrue(text.endswith(X.log_path_line(s.win_home)), text)
             s.click("安装失败", "OK")
         s, log = self.way_out("04i-install-fails", {"install_outcome": "firewall"}, drive, "安装失败：", True)
         self.assertTrue(seen["deleted_before_dialog"])
@@ -785,7 +788,8 @@ class E2E(unittest.TestCase):
             w = self.wait_box(s, "下载失败", timeout_ms=120000)
             text = w["texts"][0]
             self.assertTrue(text.startswith("配置已保存，但下载 ChatGPT 失败：\n\n请求失败：GET http"), text)
-            self.assertTrue(text.endswith("\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。"), text)
+            self.assertTrue(text.endswith("\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。"
+                                          + X.log_path_line(s.win_home)), text)
             s.click("下载失败", "OK")
             self.end(s)
         shown = {texts[0] for title, texts in watch.progress_windows() if title == "正在下载 ChatGPT" and texts}

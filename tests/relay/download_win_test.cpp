@@ -373,7 +373,7 @@ TEST_F(DownloadWin, NotFoundTouchesNoFile) {
   { std::ofstream(pathFromUtf8(dest), std::ios::binary) << "the user's file"; }
   Status st = download(packageUrl);
   ASSERT_TRUE(st);
-  EXPECT_EQ(st->message, "服务器返回 404");
+  EXPECT_EQ(st->message, "服务器返回 404：下载服务器上没有这个安装包，请联系中转站客服。");
   std::ifstream in(pathFromUtf8(dest), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's file");
   EXPECT_TRUE(window.snapshot().empty());
