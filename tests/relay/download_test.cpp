@@ -414,20 +414,36 @@ TEST_F(DownloadTest, UntrustworthyRangesFallBackToOneStream) {
 // fetch the rest of their ranges only for the one stream to fetch them again.
 TEST_F(DownloadTest, AFallbackEndsTheOtherParts) {
   server.content = makeContent(4 << 20);
-  server.chunk = 65536;
-  server.readDelay = std::chrono::milliseconds(5);  // a part takes 16 reads
+  server.chunk = 65536;  // a part takes 16 reads
   server.partStatus = {{0, 416}};
-  // Part 1's answer comes only once the others are reading.
+  // Part 1's answer comes only once each other part has read once. Their next read waits until
+  // its answer is closed (then fails, as a closed connection's read does). Only a part the
+  // fallback does not end reads on, after ten seconds, and the count shows it.
   HttpTransport transport = [&](const HttpRequest& r) {
-    if (server.headerOf(r, "Range").value_or("").starts_with("bytes=0-"))
-      while (server.served.load() == 0) std::this_thread::yield();
-    return server.answer(r);
+    const std::string range = server.headerOf(r, "Range").value_or("");
+    if (range.starts_with("bytes=0-"))
+      while (server.served.load() < 3 * 65536) std::this_thread::yield();
+    Result<HttpResponse> answer = server.answer(r);
+    if (!answer || range.empty() || range.starts_with("bytes=0-")) return answer;
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    auto reads = std::make_shared<int>(0);
+    answer->body.read = [inner = answer->body.read, closed, reads](std::span<char> buf) -> BodyRead {
+      if ((*reads)++ == 1)
+        for (int ms = 0; !*closed && ms < 10000; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (*closed) return BodyRead{0, false, makeError("connection closed")};
+      return inner(buf);
+    };
+    answer->body.close = [inner = answer->body.close, closed] {
+      *closed = true;
+      inner();
+    };
+    return answer;
   };
   ASSERT_FALSE(downloadWithProgress("http://dl.test/p.msix", dest, transport, window.opener(), recorder.options()));
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
   EXPECT_EQ(server.getsInOrder().back(), "");
-  // The whole file once, and at most a few reads of the parts before they saw the fallback.
-  EXPECT_LE(server.served.load(), (4 << 20) + 3 * 3 * 65536) << server.getsInOrder().size();
+  // The whole file once, and the other parts' one read each before the fallback.
+  EXPECT_EQ(server.served.load(), (4 << 20) + 3 * 65536) << server.getsInOrder().size();
 }
 
 // When the one stream fails too, its error is the download's.
