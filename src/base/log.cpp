@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace tw {
 namespace {
@@ -16,6 +17,16 @@ const bool logPathReady = (logPath(), true);
 
 const std::string& debugLogPath() { return logPath(); }
 void setDebugLogPath(const std::string& path) { logPath() = path; }
+
+// Under Wine, threads appending at once, each through a handle of its own, now and then write
+// over each other's line (a few of 2,000 lines lost). Within the process, one line at a time.
+void debugLog(std::string_view message) {
+  static std::mutex writing;
+  const std::string& path = debugLogPath();
+  if (path.empty()) return;
+  std::lock_guard lock(writing);
+  appendLogLine(path, message);
+}
 
 std::string formatLogLine(int hour, int minute, int second, int millisecond, std::string_view message) {
   char stamp[32];

@@ -1,4 +1,4 @@
-// The diagnostic log for support staff: one line per note, appended lock-free from any thread.
+// The diagnostic log for support staff: one line per note, from any thread, one writer at a time.
 #pragma once
 
 #include <string>
@@ -19,6 +19,9 @@ std::string systemDebugLogPath();
 
 // Appends one line; never reports a failure.
 void debugLog(std::string_view message);
+// The platform half of debugLog: opens the file, appends the stamped line and closes it again,
+// so that a second instance may delete the file in between. Called by one thread at a time.
+void appendLogLine(const std::string& path, std::string_view message);
 // Removes the previous run's log; any failure is ignored.
 void deleteDebugLog();
 

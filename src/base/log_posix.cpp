@@ -16,9 +16,7 @@ std::string systemDebugLogPath() {
   return joinPath(tmp && *tmp ? tmp : "/tmp", debugLogFileName);
 }
 
-void debugLog(std::string_view message) {
-  const std::string& path = debugLogPath();
-  if (path.empty()) return;
+void appendLogLine(const std::string& path, std::string_view message) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   timeval tv{};

@@ -13,9 +13,7 @@ std::string systemDebugLogPath() {
   return folder.empty() ? std::string() : joinPath(folder, debugLogFileName);
 }
 
-void debugLog(std::string_view message) {
-  const std::string& path = debugLogPath();
-  if (path.empty()) return;
+void appendLogLine(const std::string& path, std::string_view message) {
   // Shared for delete so that a second instance can remove the file while this one writes.
   HANDLE f = CreateFileW(longPathForm(path).c_str(), FILE_APPEND_DATA,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
