@@ -79,8 +79,11 @@ RESULT = re.compile(r"^\[ {7}OK \] (\S+) \((\d+) ms\)|^\[  FAILED  \] (\S+) \((\
 
 
 def start_display():
+    """A display of the shard's own. Its socket is only the namespace's abstract one: a socket
+    file in /tmp/.X11-unix would be shared with every namespace and replace another display's."""
     r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                             "-nolisten", "unix"],
                             pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     os.close(w)
