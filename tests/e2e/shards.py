@@ -143,10 +143,16 @@ def prepare():
 
 
 def run_all(count, log_dir, only):
+    """A failure that no scenario reported (the preparation, a shard that died) still gets a
+    FAILED line in a log, so that the summary over the logs counts it."""
     started = time.monotonic()
-    prepare()
-    print(f"prepared the template prefix in {time.monotonic() - started:.0f} s", flush=True)
     log_dir.mkdir(parents=True, exist_ok=True)
+    try:
+        prepare()
+    except Exception as e:
+        (log_dir / "e2e-prepare.log").write_text(f"[  FAILED  ] preparing_the_template_prefix (0 ms): {e!r}\n")
+        raise
+    print(f"prepared the template prefix in {time.monotonic() - started:.0f} s", flush=True)
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}  # each shard starts its own
     running = []
     for k in range(1, count + 1):
@@ -159,6 +165,10 @@ def run_all(count, log_dir, only):
     for k, log, p in running:
         status |= p.wait() != 0
         log.close()
+        path = log_dir / f"e2e-{k}.log"
+        if p.returncode != 0 and not re.search(r"(?m)^\[  FAILED  \]", path.read_text(errors="replace")):
+            with open(path, "a") as f:
+                f.write(f"[  FAILED  ] shard_{k} (0 ms): ended with status {p.returncode}\n")
         print(f"shard {k} ended with status {p.returncode} after {time.monotonic() - started:.0f} s", flush=True)
     return status
 
