@@ -13,7 +13,7 @@ would.
   shards.py run [--shards N] [--log-dir DIR] [--only NAME]...
                         prepare, run N shards at once (default 2), one log each
   shards.py plan [--shards N] [--only NAME]... which scenarios go where, with the expected seconds
-  shards.py times                              write the last run's measured seconds into times.json
+  shards.py times [WORK]                       write the last run's measured seconds into times.json
   shards.py shard K N                          one shard (what `run` starts inside a namespace)
 
 One scenario by hand, in a namespace of its own:
@@ -173,9 +173,9 @@ def run_all(count, log_dir, only):
     return status
 
 
-def update_times():
+def update_times(work=WORK):
     times = measured()
-    for f in sorted(WORK.glob("shard-*/times.json")):
+    for f in sorted(Path(work).glob("shard-*/times.json")):
         times.update(json.loads(f.read_text()))
     TIMES.write_text(json.dumps(times, indent=1, sort_keys=True) + "\n")
     print(f"{TIMES}: {len(times)} scenarios")
@@ -189,7 +189,8 @@ def main():
     r.add_argument("--log-dir", type=Path, default=Path("build/results"))
     pl = sub.add_parser("plan")
     pl.add_argument("--shards", type=int, default=2)
-    sub.add_parser("times")
+    t = sub.add_parser("times")
+    t.add_argument("work", nargs="?", default=WORK, help="the run's work folder (default: this checkout's)")
     s = sub.add_parser("shard")
     s.add_argument("k", type=int)
     s.add_argument("count", type=int)
@@ -206,7 +207,7 @@ def main():
                 print(f"  {module}.{test}")
         return 0
     if args.command == "times":
-        update_times()
+        update_times(args.work)
         return 0
     return run_shard(args.k, args.count, args.only)
 
