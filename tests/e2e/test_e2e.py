@@ -670,14 +670,16 @@ class E2E(unittest.TestCase):
             (codex / "auth.json").write_bytes(user_auth)
             (s.temp / "tarnwell-debug.log").unlink(missing_ok=True)
 
-        # Held for 4 s, first against deletion only (the swap waits), then against everything
-        # (already the read waits): both runs end well, the user's tables merged, the original kept.
+        # Held for 2 s once the wizard writes (well inside its 5 s patience, whatever the two
+        # processes' clocks make of it), first against deletion only (the swap waits), then
+        # against everything (already the read waits): both runs end well, the user's tables
+        # merged, the original kept.
         for share, waited_step in (("rw", "replace"), ("none", "read")):
             with self.subTest(share=share):
                 reset()
                 s.start()
                 self.welcome(s)
-                holder = self.hold(s, share, 4000)
+                holder = self.hold(s, share, 2000)
                 self.key_stage(s, KEY, dashboard=False)
                 self.go_when_writing(s, holder)
                 self.finished(s)
@@ -799,8 +801,9 @@ class E2E(unittest.TestCase):
         retries = [l for l in s.log() if l.startswith("下载分段 ")]
         self.assertTrue(retries)
         # Each part that failed: cut (on at once when it had brought data, else after 1 s), then
-        # refused, after 2, 4 and 8 s. The first part to fail its fifth try ends the download, so
-        # that one went through the whole schedule; the others stopped wherever they were then.
+        # refused, after 2, 4 and 8 s. A part whose tries are spent does not end the others: each
+        # part goes on with its own schedule, the download waits for all four, and its error is
+        # that of the first part (in range order) that failed.
         schedules = []
         for part in sorted({l[:9] for l in retries}):
             waits = [l.split("，")[-1] for l in retries if l.startswith(part)]

@@ -63,13 +63,15 @@ TEST(RunProcess, ExitCodesAsDecimalOrHex) {
   } cases[] = {{"0", nullptr}, {"1", "exit status 1"}, {"65535", "exit status 65535"},
                {"0xC0000005", "exit status 0xc0000005"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
     // A deadline given but not reached: a failure of the child's own, not a time-out.
     const ProcessResult r = run({"exit", c.code}, Collect::nothing, seconds(60));
-    EXPECT_FALSE(r.timedOut) << c.code;
+    EXPECT_FALSE(r.timedOut);
     if (!c.text) {
-      EXPECT_FALSE(r.error) << c.code;
+      EXPECT_FALSE(r.error);
+    } else if (!r.error) {
+      ADD_FAILURE() << "no error";
     } else {
-      ASSERT_TRUE(r.error) << c.code;
       EXPECT_EQ(r.error->message, c.text);
     }
   }
