@@ -47,7 +47,9 @@ def tearDownModule():
         SUITE.stop()
 
 
-class E2E(unittest.TestCase):
+class Steps(unittest.TestCase):
+    """The screen-by-screen helpers, and no scenario: a module with scenarios of its own derives
+    from this class, so that E2E's scenarios are not collected (and run) a second time there."""
     maxDiff = None
 
     # ---- helpers
@@ -220,6 +222,8 @@ class E2E(unittest.TestCase):
         self.assertIn("正在完成配置", [t for t, _ in progress])
         return s
 
+
+class E2E(Steps):
     def test_01_fresh_machine_downloads_in_four_ranges(self):
         self.run_fresh("01-fresh-download")
 

@@ -148,7 +148,7 @@ class Unattended(unittest.TestCase):
             else:
                 s.start(self.args(s, row))
                 code = s.finish()
-        self.assertEqual(code, row["code"] & 0xFFFFFFFF)
+        self.assertEqual(code, row["code"] & 0xFFFFFFFF, "\n".join(s.log()))
         if code == 0:
             self.wait_for_the_app(s)
         self.check_windows(s, row, watch)
