@@ -95,8 +95,8 @@ class Suite:
         marker = self.template / ".tw-ca-trusted"
         if not (self.ca / "server.pem").exists():
             marker.unlink(missing_ok=True)  # trusted an authority that is gone
-        if marker.exists() and (self.template / ".tw-ready").exists():
-            return
+        # Run on a prepared template too: it also puts this build's simulated PowerShell in place,
+        # which a template left by an older build would otherwise keep.
         subprocess.run(["bash", "-c", f'source "{SUPPORT}/wine-env.sh" && tw_wine_setup "{BUILD}"'],
                        check=True, env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

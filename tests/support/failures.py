@@ -10,7 +10,7 @@ MAX_CHARS = 400
 
 for path in sys.argv[1:]:
     text = open(path, encoding="utf-8", errors="replace").read()
-    for m in re.finditer(r"^={70}\n((?:FAIL|ERROR): .*)\n-{70}\n(.*?)(?=^(?:={70}|-{70})$)", text, re.M | re.S):
+    for m in re.finditer(r"^={70}\n((?:FAIL|ERROR): [^\n]*)\n-{70}\n(.*?)(?=^(?:={70}|-{70})$)", text, re.M | re.S):
         body = [l for l in m.group(2).rstrip("\n").split("\n") if l.strip()]
         # The frames above the first line that is not a frame are the same in every run.
         start = next((i for i, l in enumerate(body) if not l.startswith(("Traceback", "  "))), 0)

@@ -520,7 +520,11 @@ int cmdList() {
   bool first = true;
   for (HWND h : topLevelWindows()) {
     if (!SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, nullptr)) continue;
-    j += (first ? "" : ",") + read(h).json();
+    const Snapshot s = read(h);
+    // A window destroyed while it was read (a progress window closing) reads as a nameless,
+    // empty one; it was never on screen in that state.
+    if (!IsWindow(h) || s.cls.empty()) continue;
+    j += (first ? "" : ",") + s.json();
     first = false;
   }
   writeOut(j + "]");
