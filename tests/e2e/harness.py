@@ -60,6 +60,18 @@ def winpath(p):
     return "Z:" + str(Path(p).resolve()).replace("/", "\\")
 
 
+def module_fixture(module_globals):
+    """setUpModule and tearDownModule for a module of scenarios that keeps its Suite in SUITE."""
+    def set_up():
+        module_globals["SUITE"] = Suite.started()
+
+    def tear_down():
+        if module_globals.get("SUITE"):
+            module_globals["SUITE"].stop()
+
+    return set_up, tear_down
+
+
 class Suite:
     def __init__(self):
         self.exe = BUILD / "src" / "Tarnwell.exe"
@@ -89,6 +101,14 @@ class Suite:
             os.environ["DISPLAY"] = ":" + f.readline().strip()
 
     # ---- the shared pieces
+    @classmethod
+    def started(cls):
+        """The suite of a module of scenarios: the template prefix prepared, the relay listening."""
+        suite = cls()
+        suite.prepare_prefix()
+        suite.start_relay()
+        return suite
+
     def prepare_prefix(self):
         """The template prefix every scenario copies: fonts, title bars and the test authority.
         Once prepared it is only read: shards running at once copy it while no server holds it."""

@@ -22,7 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 
 import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
-from harness import BUILD, RELAY_HTTP, ROOT, Scenario, Suite, Watcher, winpath  # noqa: E402
+from harness import BUILD, RELAY_HTTP, ROOT, Scenario, Watcher, module_fixture, winpath  # noqa: E402
 from full_disk import FullDisk, Unavailable  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "resources"))
@@ -35,16 +35,7 @@ LEVELDB_BYTES = 9_125_215
 CLEANUP_PROGRAM = BUILD / "src" / "cleanup" / "CodexShortcutCleanup.exe"
 
 
-def setUpModule():
-    global SUITE
-    SUITE = Suite()
-    SUITE.prepare_prefix()
-    SUITE.start_relay()
-
-
-def tearDownModule():
-    if SUITE:
-        SUITE.stop()
+setUpModule, tearDownModule = module_fixture(globals())
 
 
 class Steps(unittest.TestCase):
