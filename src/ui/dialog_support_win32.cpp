@@ -43,12 +43,12 @@ HANDLE contextFromTempManifest() {
   wchar_t name[64];
   swprintf(name, 64, L"tarnwell-%lu-%lu.manifest", GetCurrentProcessId(), GetTickCount());
   const std::wstring path = std::wstring(dir, n) + name;
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  Handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  if (!f) return INVALID_HANDLE_VALUE;
   DWORD written = 0;
   const DWORD size = sizeof(commonControlsManifest) - 1;
-  const bool ok = WriteFile(f, commonControlsManifest, size, &written, nullptr) && written == size;
-  CloseHandle(f);
+  const bool ok = WriteFile(f.get(), commonControlsManifest, size, &written, nullptr) && written == size;
+  f.reset();  // opened for no sharing: closed before the system reads it
   HANDLE ctx = INVALID_HANDLE_VALUE;
   if (ok) {
     ACTCTXW ac{};
@@ -105,24 +105,19 @@ const Styles& styles() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (auto make : {contextFromTempManifest, contextFromShell32}) {
-      HANDLE ctx = make();
-      if (ctx == INVALID_HANDLE_VALUE) continue;
+      ActivationContext ctx(make());
+      if (!ctx) continue;
       ULONG_PTR cookie = 0;
-      if (!ActivateActCtx(ctx, &cookie)) {
-        ReleaseActCtx(ctx);
-        continue;
-      }
-      HMODULE comctl = redirectsCommonControls() ? systemLibrary(L"comctl32.dll") : nullptr;
-      const bool v6 = comctl != nullptr;
-      if (v6) {
-        initCommonControls(comctl);
-        s.context = ctx;
-        s.comctl = comctl;
-      }
+      if (!ActivateActCtx(ctx.get(), &cookie)) continue;
+      Module comctl(redirectsCommonControls() ? systemLibrary(L"comctl32.dll") : nullptr);
+      if (comctl) initCommonControls(comctl.get());
       DeactivateActCtx(0, cookie);
-      if (v6) return;
-      if (comctl) FreeLibrary(comctl);
-      ReleaseActCtx(ctx);
+      if (comctl) {
+        // Kept for the life of the process: every dialog thread activates this context.
+        s.context = ctx.release();
+        s.comctl = comctl.release();
+        return;
+      }
     }
     // No version 6 to be had: the classic controls still work.
     s.comctl = systemLibrary(L"comctl32.dll");
@@ -182,9 +177,8 @@ UINT dpiOf(HWND hwnd) {
     const UINT dpi = get(hwnd);
     if (dpi) return dpi;
   }
-  HDC dc = GetDC(nullptr);
-  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
-  if (dc) ReleaseDC(nullptr, dc);
+  const WindowDc dc(nullptr);
+  const int dpi = dc ? GetDeviceCaps(dc.get(), LOGPIXELSY) : 96;
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
@@ -198,30 +192,29 @@ HFONT createMessageFont(UINT dpi) {
   if (!got) {
     if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0)) return nullptr;
     // The older call answers for the system DPI.
-    HDC dc = GetDC(nullptr);
-    const int sysDpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
-    if (dc) ReleaseDC(nullptr, dc);
+    const WindowDc dc(nullptr);
+    const int sysDpi = dc ? GetDeviceCaps(dc.get(), LOGPIXELSY) : 96;
     if (sysDpi > 0) ncm.lfMessageFont.lfHeight = MulDiv(ncm.lfMessageFont.lfHeight, static_cast<int>(dpi), sysDpi);
   }
   return CreateFontIndirectW(&ncm.lfMessageFont);
 }
 
 SIZE measureText(HWND hwnd, HFONT font, const std::wstring& text, UINT format, int wrapWidth) {
-  HDC dc = GetDC(hwnd);
+  const WindowDc dc(hwnd);
   if (!dc) return SIZE{0, 0};
-  HGDIOBJ old = SelectObject(dc, font);
+  HGDIOBJ old = SelectObject(dc.get(), font);
   RECT r{0, 0, wrapWidth > 0 ? wrapWidth : 0x7FFF, 0};
   // An empty text still takes one line.
   const std::wstring shown = text.empty() ? std::wstring(L" ") : text;
-  DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &r, format | DT_CALCRECT);
-  SelectObject(dc, old);
-  ReleaseDC(hwnd, dc);
+  DrawTextW(dc.get(), shown.c_str(), static_cast<int>(shown.size()), &r, format | DT_CALCRECT);
+  SelectObject(dc.get(), old);
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
 std::wstring breakLongRuns(HFONT font, const std::wstring& text, int maxWidth) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  if (!dc) return text;
+  const MemoryDc owned(CreateCompatibleDC(nullptr));
+  if (!owned) return text;
+  HDC dc = owned.get();
   HGDIOBJ old = SelectObject(dc, font);
   const TextWidth width = [dc](std::string_view piece) {
     const std::wstring w = toWide(piece);
@@ -231,7 +224,6 @@ std::wstring breakLongRuns(HFONT font, const std::wstring& text, int maxWidth) {
   };
   std::wstring out = toWide(tw::breakLongRuns(fromWide(text), maxWidth, width));
   SelectObject(dc, old);
-  DeleteDC(dc);
   return out;
 }
 
@@ -240,22 +232,19 @@ std::wstring messageBoxText(const std::wstring& text) {
   GetCursorPos(&p);
   HMONITOR monitor = MonitorFromPoint(p, MONITOR_DEFAULTTOPRIMARY);
   UINT dpi = dpiOf(nullptr);
-  if (HMODULE shcore = systemLibrary(L"shcore.dll")) {
+  if (const Module shcore{systemLibrary(L"shcore.dll")}) {
     using Fn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-    auto get = systemFunction<Fn>(shcore, "GetDpiForMonitor");
+    auto get = systemFunction<Fn>(shcore.get(), "GetDpiForMonitor");
     UINT x = 0, y = 0;
     if (get && SUCCEEDED(get(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && y) dpi = y;
-    FreeLibrary(shcore);
   }
   const RECT work = workAreaNearCursor();
   // Room for the icon, the margins and the frame; a comfortable line where the screen allows.
   const int limit = std::max<int>(scaled(120, dpi), std::min<int>(scaled(560, dpi),
                                                                   (work.right - work.left) - scaled(160, dpi)));
-  HFONT font = createMessageFont(dpi);
+  const GdiObject<HFONT> font(createMessageFont(dpi));
   if (!font) return text;
-  std::wstring out = breakLongRuns(font, text, limit);
-  DeleteObject(font);
-  return out;
+  return breakLongRuns(font.get(), text, limit);
 }
 
 SIZE windowSizeForClient(HWND hwnd, int clientWidth, int clientHeight) {

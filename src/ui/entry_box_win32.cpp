@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/unique_handle.h"
 #include "ui/dialog_support_win32.h"
 #include "ui/native_windows_win32.h"
 
@@ -19,36 +20,36 @@ struct EntryBox {
   std::wstring title, prompt;
   std::wstring answer;
   bool shown = false;
-  HFONT font = nullptr;
+  GdiObject<HFONT> font;
   HWND promptLabel = nullptr, edit = nullptr, ok = nullptr, cancel = nullptr;
 };
 
 // Lays the controls out for `dpi`. With `fitWindow` the window takes the size they need; else
 // they fill the client area the window already has (the rectangle a DPI change suggested).
 void layOut(HWND dlg, EntryBox& box, UINT dpi, bool fitWindow) {
-  if (box.font) DeleteObject(box.font);
-  box.font = createMessageFont(dpi);
+  box.font.reset(createMessageFont(dpi));
   for (HWND c : {box.promptLabel, box.edit, box.ok, box.cancel})
-    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(box.font), FALSE);
+    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(box.font.get()), FALSE);
 
   const int margin = scaled(12, dpi), gap = scaled(8, dpi);
   // Wide enough for a relay key; longer prompt lines widen the box up to a limit, then wrap.
-  const SIZE line = measureText(dlg, box.font, box.prompt, DT_NOPREFIX | DT_EXPANDTABS);
+  const SIZE line = measureText(dlg, box.font.get(), box.prompt, DT_NOPREFIX | DT_EXPANDTABS);
   int inner = std::clamp<int>(line.cx, scaled(340, dpi), scaled(560, dpi));
   if (!fitWindow) {
     RECT client;
     GetClientRect(dlg, &client);
     inner = std::max<int>(scaled(100, dpi), client.right - 2 * margin);
   }
-  const std::wstring shown = breakLongRuns(box.font, box.prompt, inner);
+  const std::wstring shown = breakLongRuns(box.font.get(), box.prompt, inner);
   SetWindowTextW(box.promptLabel, shown.c_str());
-  const SIZE prompt = measureText(dlg, box.font, shown, DT_NOPREFIX | DT_WORDBREAK | DT_EXPANDTABS, inner);
-  const SIZE textLine = measureText(dlg, box.font, L"Ag", DT_SINGLELINE);
+  const SIZE prompt = measureText(dlg, box.font.get(), shown, DT_NOPREFIX | DT_WORDBREAK | DT_EXPANDTABS, inner);
+  const SIZE textLine = measureText(dlg, box.font.get(), L"Ag", DT_SINGLELINE);
   const int editHeight = textLine.cy + scaled(10, dpi);
   const int buttonHeight = std::max<int>(scaled(26, dpi), textLine.cy + scaled(10, dpi));
   int buttonWidth = scaled(80, dpi);
   for (const wchar_t* caption : {L"OK", L"Cancel"})
-    buttonWidth = std::max<int>(buttonWidth, measureText(dlg, box.font, caption, DT_SINGLELINE).cx + 2 * buttonPadding(dpi));
+    buttonWidth =
+        std::max<int>(buttonWidth, measureText(dlg, box.font.get(), caption, DT_SINGLELINE).cx + 2 * buttonPadding(dpi));
 
   int y = margin;
   MoveWindow(box.promptLabel, margin, y, inner, prompt.cy, FALSE);
@@ -128,10 +129,7 @@ INT_PTR CALLBACK entryProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       layOut(dlg, *box, HIWORD(wp), false);
       return TRUE;
     case WM_DESTROY:
-      if (box && box->font) {
-        DeleteObject(box->font);
-        box->font = nullptr;
-      }
+      if (box) box->font.reset();
       return FALSE;
   }
   return FALSE;
@@ -148,7 +146,6 @@ TextAnswer askTextNative(const std::string& title, const std::string& prompt) {
                                         WS_EX_TOPMOST | WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME);
   const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(tmpl.bytes),
                                             nullptr, entryProc, reinterpret_cast<LPARAM>(&box));
-  if (box.font) DeleteObject(box.font);
   if (r == IDOK) return TextAnswer{DialogResult::ok, fromWide(box.answer)};
   if (r == IDCANCEL) return TextAnswer{DialogResult::canceled, {}};
   return TextAnswer{DialogResult::failed, {}};

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "base/unique_handle.h"
 #include "ui/dialog_support_win32.h"
 #include "ui/native_windows_win32.h"
 
@@ -33,18 +34,13 @@ struct ProgressState {
   std::wstring text;
   int value = 0;
 
-  HANDLE thread = nullptr;
-  HANDLE ready = nullptr;  // set once the window is on screen, or could not be made
+  Handle thread;
+  Handle ready;  // set once the window is on screen, or could not be made
   std::mutex closing;
 
   // Window-thread only.
-  HFONT font = nullptr;
+  GdiObject<HFONT> font;
   HWND label = nullptr, bar = nullptr, ok = nullptr;
-
-  ~ProgressState() {
-    if (thread) CloseHandle(thread);
-    if (ready) CloseHandle(ready);
-  }
 };
 
 HWND windowOf(ProgressState& s) {
@@ -55,12 +51,11 @@ HWND windowOf(ProgressState& s) {
 // Lays the controls out for `dpi`. With `fitWindow` the window takes the size they need; else
 // they fill the client area the window already has (the rectangle a DPI change suggested).
 void layOut(HWND dlg, ProgressState& s, UINT dpi, bool fitWindow) {
-  if (s.font) DeleteObject(s.font);
-  s.font = createMessageFont(dpi);
-  for (HWND c : {s.label, s.ok}) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(s.font), FALSE);
+  s.font.reset(createMessageFont(dpi));
+  for (HWND c : {s.label, s.ok}) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(s.font.get()), FALSE);
 
   const int margin = scaled(12, dpi), gap = scaled(8, dpi);
-  const SIZE line = measureText(dlg, s.font, L"Ag", DT_SINGLELINE);
+  const SIZE line = measureText(dlg, s.font.get(), L"Ag", DT_SINGLELINE);
   int inner = scaled(380, dpi);
   if (!fitWindow) {
     RECT client;
@@ -68,7 +63,7 @@ void layOut(HWND dlg, ProgressState& s, UINT dpi, bool fitWindow) {
     inner = std::max<int>(scaled(100, dpi), client.right - 2 * margin);
   }
   const int buttonWidth =
-      std::max<int>(scaled(80, dpi), measureText(dlg, s.font, L"OK", DT_SINGLELINE).cx + 2 * buttonPadding(dpi));
+      std::max<int>(scaled(80, dpi), measureText(dlg, s.font.get(), L"OK", DT_SINGLELINE).cx + 2 * buttonPadding(dpi));
   const int buttonHeight = std::max<int>(scaled(26, dpi), line.cy + scaled(10, dpi));
   int y = margin;
   MoveWindow(s.label, margin, y, inner, line.cy, FALSE);
@@ -167,7 +162,7 @@ unsigned __stdcall progressThread(void* arg) {
       dlg = nullptr;
     }
     if (!dlg) {
-      SetEvent(s.ready);
+      SetEvent(s.ready.get());
       return 0;
     }
     {
@@ -178,7 +173,7 @@ unsigned __stdcall progressThread(void* arg) {
     bringToFront(dlg);
     if (GetForegroundWindow() != dlg) SetActiveWindow(dlg);
     UpdateWindow(dlg);
-    SetEvent(s.ready);
+    SetEvent(s.ready.get());
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -187,7 +182,7 @@ unsigned __stdcall progressThread(void* arg) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    if (s.font) DeleteObject(s.font);
+    s.font.reset();
   }
   return 0;
 }
@@ -204,7 +199,7 @@ ProgressHandle openProgressNative(const std::string& title, int maximum) {
   auto s = std::make_shared<ProgressState>();
   s->title = toWide(title);
   s->rangeMax = maximum > 0 ? maximum : 100;
-  s->ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  s->ready.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!s->ready) return ProgressHandle{};
   auto* arg = new std::shared_ptr<ProgressState>(s);
   const uintptr_t t = _beginthreadex(nullptr, 0, progressThread, arg, 0, nullptr);
@@ -212,14 +207,14 @@ ProgressHandle openProgressNative(const std::string& title, int maximum) {
     delete arg;
     return ProgressHandle{};
   }
-  s->thread = reinterpret_cast<HANDLE>(t);
-  WaitForSingleObject(s->ready, INFINITE);
+  s->thread.reset(reinterpret_cast<HANDLE>(t));
+  WaitForSingleObject(s->ready.get(), INFINITE);
 
   ProgressHandle h;
   h.close = [s] {
     std::lock_guard lock(s->closing);
     if (HWND hwnd = windowOf(*s)) PostMessageW(hwnd, msgClose, 0, 0);
-    if (GetCurrentThreadId() != GetThreadId(s->thread)) WaitForSingleObject(s->thread, INFINITE);
+    if (GetCurrentThreadId() != GetThreadId(s->thread.get())) WaitForSingleObject(s->thread.get(), INFINITE);
   };
   if (!windowOf(*s)) {
     h.close();  // let the thread end; every operation is a no-op

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/unique_handle.h"
 #include "ui/dialog_support_win32.h"
 #include "ui/native_dialogs_win32.h"
 
@@ -19,7 +20,7 @@ constexpr UINT msgFront = WM_APP + 0x3A1;  // posted once the box is on screen
 struct TextBox {
   std::wstring title, text, closeLabel;
   bool shown = false;
-  HFONT font = nullptr;
+  GdiObject<HFONT> font;
   HWND edit = nullptr, close = nullptr;
 };
 
@@ -37,15 +38,14 @@ std::wstring withCrLf(const std::wstring& text) {
 // Lays the controls out for `dpi`. With `fitWindow` the window takes its own size (a reading
 // page, kept inside the work area); else they fill the client area it already has.
 void layOut(HWND dlg, TextBox& box, UINT dpi, bool fitWindow) {
-  if (box.font) DeleteObject(box.font);
-  box.font = createMessageFont(dpi);
-  for (HWND c : {box.edit, box.close}) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(box.font), FALSE);
+  box.font.reset(createMessageFont(dpi));
+  for (HWND c : {box.edit, box.close}) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(box.font.get()), FALSE);
 
   const int margin = scaled(12, dpi);
-  const SIZE textLine = measureText(dlg, box.font, L"Ag", DT_SINGLELINE);
+  const SIZE textLine = measureText(dlg, box.font.get(), L"Ag", DT_SINGLELINE);
   const int buttonHeight = std::max<int>(scaled(26, dpi), textLine.cy + scaled(10, dpi));
   const int buttonWidth = std::max<int>(
-      scaled(80, dpi), measureText(dlg, box.font, box.closeLabel, DT_SINGLELINE).cx + 2 * buttonPadding(dpi));
+      scaled(80, dpi), measureText(dlg, box.font.get(), box.closeLabel, DT_SINGLELINE).cx + 2 * buttonPadding(dpi));
   int clientWidth = scaled(640, dpi), clientHeight = scaled(480, dpi);
   if (fitWindow) {
     const RECT area = workAreaNearCursor();
@@ -119,10 +119,7 @@ INT_PTR CALLBACK textProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       layOut(dlg, *box, HIWORD(wp), false);
       return TRUE;
     case WM_DESTROY:
-      if (box && box->font) {
-        DeleteObject(box->font);
-        box->font = nullptr;
-      }
+      if (box) box->font.reset();
       return FALSE;
   }
   return FALSE;
@@ -140,7 +137,6 @@ bool showTextNative(const std::string& title, const std::string& text, const std
                                         WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME);
   const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(tmpl.bytes),
                                             nullptr, textProc, reinterpret_cast<LPARAM>(&box));
-  if (box.font) DeleteObject(box.font);
   return r == IDCANCEL;
 }
 
