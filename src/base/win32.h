@@ -27,6 +27,12 @@ F systemFunction(const wchar_t* loadedModule, const char* name) {
   return systemFunction<F>(GetModuleHandleW(loadedModule), name);
 }
 
+// A system module loaded from System32 only, never from the program's own folder (Downloads,
+// where a planted DLL of the same name could wait); null when it is not there.
+inline HMODULE systemLibrary(const wchar_t* name) {
+  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 // Runs `call(buffer, size)` for a Win32 function that fills a UTF-16 buffer and answers with the
 // length it wrote, or with a size at least that of the buffer when the text did not fit (the
 // size it needs, or the buffer's own size for those that only cut the text). The buffer grows

@@ -1,5 +1,5 @@
-// What every native dialog shares: visual styles, DPI awareness, the message font, placement.
-// Internal to the dialog layer.
+// What every native dialog shares: its DPI, the message font, text measures, placement. Internal
+// to the dialog layer; the process-wide styles and DPI mode are in visual_styles_win32.h.
 #pragma once
 
 #include <windows.h>
@@ -7,28 +7,6 @@
 #include <string>
 
 namespace tw::win32ui {
-
-// While alive, the calling thread creates themed (common controls v6) and DPI-aware windows.
-// The activation context is made once per process at run time: the program has no manifest.
-class ThreadDialogScope {
- public:
-  ThreadDialogScope();
-  ~ThreadDialogScope();
-  ThreadDialogScope(const ThreadDialogScope&) = delete;
-  ThreadDialogScope& operator=(const ThreadDialogScope&) = delete;
-
- private:
-  ULONG_PTR cookie_ = 0;
-  bool activated_ = false;
-  void* oldDpiContext_ = nullptr;
-};
-
-// comctl32 loaded (from System32 or the side-by-side store, never elsewhere) with its classes
-// registered; false when it could not be loaded.
-bool commonControlsReady();
-// Whether the version 6 activation context is in use, and where the comctl32 in use lives.
-bool visualStylesActive();
-std::wstring commonControlsPath();
 
 UINT dpiOf(HWND hwnd);
 inline int scaled(int px96, UINT dpi) { return MulDiv(px96, static_cast<int>(dpi), 96); }

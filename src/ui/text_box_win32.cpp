@@ -8,6 +8,7 @@
 #include "base/unique_handle.h"
 #include "ui/dialog_support_win32.h"
 #include "ui/native_dialogs_win32.h"
+#include "ui/visual_styles_win32.h"
 
 namespace tw {
 namespace {
