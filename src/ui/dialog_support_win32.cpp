@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/win32.h"
 #include "ui/text_wrap.h"
+#include "ui/visual_styles_win32.h"
 
 namespace tw::win32ui {
 namespace {
@@ -161,10 +162,11 @@ void keepOwnDpiLayout(HWND dlg) {
   if (set) set(dlg, disableAll, disableAll);
 }
 
-void applySuggestedRect(HWND hwnd, LPARAM lp) {
+UINT applySuggestedRect(HWND hwnd, WPARAM wp, LPARAM lp) {
   const RECT* r = reinterpret_cast<const RECT*>(lp);
   SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                SWP_NOZORDER | SWP_NOACTIVATE);
+  return HIWORD(wp);
 }
 
 void setDialogTestHooks(const DialogTestHooks& hooks) {
@@ -180,6 +182,26 @@ std::wstring literalLabel(const std::wstring& label) {
     if (c == L'&') out += L'&';
   }
   return out;
+}
+
+HWND makeChild(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int id) {
+  return CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, dlg,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+}
+
+void finishLayout(HWND dlg, bool fitWindow, int clientWidth, int clientHeight) {
+  if (fitWindow) {
+    const SIZE outer = windowSizeForClient(dlg, clientWidth, clientHeight);
+    SetWindowPos(dlg, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  InvalidateRect(dlg, nullptr, TRUE);
+}
+
+INT_PTR runModalDialog(DLGPROC proc, void* state, DWORD exStyle) {
+  ThreadDialogScope scope;
+  const auto tmpl = emptyDialogTemplate(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND, exStyle);
+  return DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(tmpl.bytes), nullptr,
+                                 proc, reinterpret_cast<LPARAM>(state));
 }
 
 DialogTemplate emptyDialogTemplate(DWORD style, DWORD exStyle) {

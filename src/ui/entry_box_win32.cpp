@@ -7,7 +7,6 @@
 #include "base/unique_handle.h"
 #include "ui/dialog_support_win32.h"
 #include "ui/native_windows_win32.h"
-#include "ui/visual_styles_win32.h"
 
 namespace tw {
 namespace {
@@ -15,13 +14,12 @@ namespace {
 using namespace win32ui;
 
 constexpr int idPrompt = 100, idEdit = 101;
-constexpr UINT msgFront = WM_APP + 0x3A1;  // posted once the box is on screen
 
 struct EntryBox {
   std::wstring title, prompt;
   std::wstring answer;
   bool shown = false;
-  GdiObject<HFONT> font;
+  GdiObject<HFONT> font;  // made by each layout, deleted once the box has returned
   HWND promptLabel = nullptr, edit = nullptr, ok = nullptr, cancel = nullptr;
 };
 
@@ -62,28 +60,14 @@ void layOut(HWND dlg, EntryBox& box, UINT dpi, bool fitWindow) {
   MoveWindow(box.ok, clientWidth - margin - 2 * buttonWidth - scaled(8, dpi), y, buttonWidth, buttonHeight, FALSE);
   y += buttonHeight + margin;
 
-  if (fitWindow) {
-    const SIZE outer = windowSizeForClient(dlg, clientWidth, y);
-    SetWindowPos(dlg, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-  InvalidateRect(dlg, nullptr, TRUE);
-}
-
-HWND makeChild(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int id) {
-  return CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, dlg,
-                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+  finishLayout(dlg, fitWindow, clientWidth, y);
 }
 
 INT_PTR CALLBACK entryProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* box = reinterpret_cast<EntryBox*>(GetWindowLongPtrW(dlg, DWLP_USER));
-  if (box && isShownNow(msg, lp) && !box->shown) {
-    box->shown = true;
-    PostMessageW(dlg, msgFront, 0, 0);
-  }
+  auto* box = dialogState<EntryBox>(dlg, msg, lp);
+  if (box) postOnceShown(dlg, msg, lp, box->shown);
   switch (msg) {
     case WM_INITDIALOG: {
-      box = reinterpret_cast<EntryBox*>(lp);
-      SetWindowLongPtrW(dlg, DWLP_USER, lp);
       SetWindowTextW(dlg, box->title.c_str());
       box->promptLabel = makeChild(dlg, L"Static", box->prompt.c_str(), SS_LEFT | SS_NOPREFIX, 0, idPrompt);
       box->edit = makeChild(dlg, L"Edit", L"", ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, idEdit);
@@ -96,9 +80,7 @@ INT_PTR CALLBACK entryProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       // Keys like a relay key can be long; the field takes whatever the user pastes.
       SendMessageW(box->edit, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
       SendMessageW(dlg, DM_SETDEFID, IDOK, 0);
-      keepOwnDpiLayout(dlg);
-      layOut(dlg, *box, dpiOf(dlg), true);
-      centreIn(dlg, workAreaNearCursor());
+      layOutNewBox(dlg, [&](UINT dpi, bool fit) { layOut(dlg, *box, dpi, fit); });
       SetFocus(box->edit);
       return FALSE;  // the focus is already placed
     }
@@ -115,23 +97,16 @@ INT_PTR CALLBACK entryProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         EndDialog(dlg, IDOK);
         return TRUE;
       }
-      if (LOWORD(wp) == IDCANCEL) {
-        EndDialog(dlg, IDCANCEL);
-        return TRUE;
-      }
-      return FALSE;
+      if (LOWORD(wp) != IDCANCEL) return FALSE;
+      [[fallthrough]];
     case WM_CLOSE:
       EndDialog(dlg, IDCANCEL);
       return TRUE;
     case WM_DPICHANGED:
       // The suggested rectangle keeps the window on the monitor it moved to; sizing it otherwise
       // could move it back across the border.
-      applySuggestedRect(dlg, lp);
-      layOut(dlg, *box, HIWORD(wp), false);
+      layOut(dlg, *box, applySuggestedRect(dlg, wp, lp), false);
       return TRUE;
-    case WM_DESTROY:
-      if (box) box->font.reset();
-      return FALSE;
   }
   return FALSE;
 }
@@ -139,14 +114,10 @@ INT_PTR CALLBACK entryProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 TextAnswer askTextNative(const std::string& title, const std::string& prompt) {
-  ThreadDialogScope scope;
   EntryBox box;
   box.title = toWide(title);
   box.prompt = toWide(prompt);
-  const auto tmpl = emptyDialogTemplate(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND,
-                                        WS_EX_TOPMOST | WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME);
-  const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(tmpl.bytes),
-                                            nullptr, entryProc, reinterpret_cast<LPARAM>(&box));
+  const INT_PTR r = runModalDialog(entryProc, &box, WS_EX_TOPMOST | WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME);
   if (r == IDOK) return TextAnswer{DialogResult::ok, fromWide(box.answer)};
   if (r == IDCANCEL) return TextAnswer{DialogResult::canceled, {}};
   return TextAnswer{DialogResult::failed, {}};

@@ -73,16 +73,7 @@ void layOut(HWND dlg, ProgressState& s, UINT dpi, bool fitWindow) {
   y += scaled(18, dpi) + margin;
   MoveWindow(s.ok, margin + inner - buttonWidth, y, buttonWidth, buttonHeight, FALSE);
   y += buttonHeight + margin;
-  if (fitWindow) {
-    const SIZE outer = windowSizeForClient(dlg, inner + 2 * margin, y);
-    SetWindowPos(dlg, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-  InvalidateRect(dlg, nullptr, TRUE);
-}
-
-HWND makeChild(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
-  return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, dlg,
-                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+  finishLayout(dlg, fitWindow, inner + 2 * margin, y);
 }
 
 void applyLatest(HWND dlg, ProgressState& s) {
@@ -102,21 +93,17 @@ void applyLatest(HWND dlg, ProgressState& s) {
 }
 
 INT_PTR CALLBACK progressProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* s = reinterpret_cast<ProgressState*>(GetWindowLongPtrW(dlg, DWLP_USER));
+  auto* s = dialogState<ProgressState>(dlg, msg, lp);
   switch (msg) {
     case WM_INITDIALOG: {
-      s = reinterpret_cast<ProgressState*>(lp);
-      SetWindowLongPtrW(dlg, DWLP_USER, lp);
       SetWindowTextW(dlg, s->title.c_str());
-      s->label = makeChild(dlg, L"Static", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS, idText);
-      s->bar = makeChild(dlg, PROGRESS_CLASSW, L"", 0, idBar);
-      s->ok = makeChild(dlg, L"Button", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED, IDOK);
+      s->label = makeChild(dlg, L"Static", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS, 0, idText);
+      s->bar = makeChild(dlg, PROGRESS_CLASSW, L"", 0, 0, idBar);
+      s->ok = makeChild(dlg, L"Button", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, IDOK);
       if (!s->label || !s->bar || !s->ok) return TRUE;  // the caller sees the missing controls and gives up
       SendMessageW(s->bar, PBM_SETRANGE32, 0, s->rangeMax);
       SendMessageW(s->bar, PBM_SETPOS, 0, 0);
-      keepOwnDpiLayout(dlg);
-      layOut(dlg, *s, dpiOf(dlg), true);
-      centreIn(dlg, workAreaNearCursor());
+      layOutNewBox(dlg, [&](UINT dpi, bool fit) { layOut(dlg, *s, dpi, fit); });
       return TRUE;
     }
     case msgSync:
@@ -131,8 +118,7 @@ INT_PTR CALLBACK progressProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       DestroyWindow(dlg);
       return TRUE;
     case WM_DPICHANGED:
-      applySuggestedRect(dlg, lp);
-      layOut(dlg, *s, HIWORD(wp), false);
+      layOut(dlg, *s, applySuggestedRect(dlg, wp, lp), false);
       return TRUE;
     case WM_DESTROY:
       if (s) {
