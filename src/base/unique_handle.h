@@ -88,6 +88,11 @@ inline bool releaseActivationContext(HANDLE context) {
   return true;  // the call answers nothing
 }
 inline bool freeModule(HMODULE module) { return FreeLibrary(module) != FALSE; }
+inline bool unmapFileView(const void* view) { return UnmapViewOfFile(view) != FALSE; }
+inline bool deleteAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list) {
+  DeleteProcThreadAttributeList(list);
+  return true;  // the call answers nothing
+}
 
 // A kernel object (file, process, thread, event, pipe, token, mapping). INVALID_HANDLE_VALUE (what
 // CreateFileW and CreateNamedPipeW return on failure) is held as no handle, so one test serves
@@ -109,6 +114,10 @@ using MemoryDc = UniqueAny<HDC, deleteMemoryDc, 0>;
 using ActivationContext = UniqueAny<HANDLE, releaseActivationContext, -1, 0>;
 // A reference to a module from LoadLibraryExW.
 using Module = UniqueAny<HMODULE, freeModule, 0>;
+// A view from MapViewOfFile.
+using FileView = UniqueAny<const void*, unmapFileView, 0>;
+// A list InitializeProcThreadAttributeList filled (in the caller's buffer, which must outlive it).
+using AttributeList = UniqueAny<LPPROC_THREAD_ATTRIBUTE_LIST, deleteAttributeList, 0>;
 
 // A window's device context from GetDC. ReleaseDC needs the window as well, and must run on the
 // thread that asked, so this owner is a local that neither moves nor copies.

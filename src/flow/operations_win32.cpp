@@ -103,12 +103,9 @@ Result<std::string> packageManifest(const std::string& path) {
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart == 0) return fail("无法读取安装包的大小");
   Handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping) return fail("无法映射安装包：" + windowsErrorText(GetLastError()));
-  const void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+  const FileView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
   if (!view) return fail("无法映射安装包：" + windowsErrorText(GetLastError()));
-  Result<std::string> manifest =
-      readPackageManifest({static_cast<const unsigned char*>(view), static_cast<size_t>(size.QuadPart)});
-  UnmapViewOfFile(view);
-  return manifest;
+  return readPackageManifest({static_cast<const unsigned char*>(view.get()), static_cast<size_t>(size.QuadPart)});
 }
 
 // The progress window on screen, if any. Steps never overlap, so there is at most one.

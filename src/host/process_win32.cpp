@@ -182,12 +182,10 @@ Status startChild(const ProcessSpec& job, bool collecting, Child& child) {
   std::vector<unsigned char> listBuf(listSize);
   auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.data());
   if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) return startError(job.program, GetLastError());
+  AttributeList ownedList(list);
   if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
-                                 inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    const DWORD err = GetLastError();
-    DeleteProcThreadAttributeList(list);
-    return startError(job.program, err);
-  }
+                                 inherit.size() * sizeof(HANDLE), nullptr, nullptr))
+    return startError(job.program, GetLastError());
   si.lpAttributeList = list;
 
   std::wstring cmdline = toWide(buildWindowsCommandLine(fromWide(*path), job.args));
@@ -195,7 +193,7 @@ Status startChild(const ProcessSpec& job, bool collecting, Child& child) {
   const BOOL started = CreateProcessW(path->c_str(), cmdline.data(), nullptr, nullptr, TRUE,
                                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
   const DWORD startErr = GetLastError();
-  DeleteProcThreadAttributeList(list);
+  ownedList.reset();
   if (!started) return startError(job.program, startErr);
   child.process.reset(pi.hProcess);
   child.thread.reset(pi.hThread);
