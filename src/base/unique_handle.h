@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -77,6 +79,11 @@ template <class T>
 bool freeLocalMemory(T block) {
   return LocalFree(reinterpret_cast<HLOCAL>(block)) == nullptr;
 }
+template <class T>
+bool freeCoTaskMemory(T block) {
+  CoTaskMemFree(block);
+  return true;  // the call answers nothing
+}
 inline bool closeRegistryKey(HKEY key) { return RegCloseKey(key) == ERROR_SUCCESS; }
 template <class T>
 bool deleteGdiObject(T object) {
@@ -104,6 +111,9 @@ using FindHandle = UniqueAny<HANDLE, closeFindHandle, -1, 0>;
 // CommandLineToArgvW's list, a SID string).
 template <class T>
 using LocalMemory = UniqueAny<T, freeLocalMemory<T>, 0>;
+// A block the shell allocated with CoTaskMemAlloc for the caller (SHGetKnownFolderPath's path).
+template <class T>
+using CoTaskMemory = UniqueAny<T, freeCoTaskMemory<T>, 0>;
 using RegistryKey = UniqueAny<HKEY, closeRegistryKey, 0>;
 // A font, brush, pen or bitmap; it must not be selected into a device context when it goes.
 template <class T>

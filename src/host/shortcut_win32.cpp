@@ -15,12 +15,11 @@
 namespace tw {
 
 std::string desktopShortcutPath() {
-  PWSTR desktop = nullptr;
+  CoTaskMemory<PWSTR> desktop;
   std::string path;
   // The folder PowerShell's GetFolderPath('Desktop') names: a moved or redirected Desktop too.
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DONT_VERIFY, nullptr, &desktop)) && desktop)
-    path = joinPath(fromWide(desktop), desktopShortcutName);
-  CoTaskMemFree(desktop);
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DONT_VERIFY, nullptr, desktop.put())) && desktop)
+    path = joinPath(fromWide(desktop.get()), desktopShortcutName);
   return path;
 }
 
