@@ -208,6 +208,8 @@ class Steps(unittest.TestCase):
                    ("正在完成配置", "正在初始化 ChatGPT 界面，请稍候"), ("正在完成配置", "正在创建桌面快捷方式，请稍候")}
         for title, texts in progress:
             text = (texts[0] if texts else "").rstrip(".")
+            if not text:
+                continue  # shown a moment before its first text, which the robot may catch
             if title == "正在下载 ChatGPT":
                 self.assertRegex(texts[0], r"^(准备下载（6 MB）\.\.\.|已下载 \d+%（\d MB / 6 MB）)$")
             else:
