@@ -396,7 +396,7 @@ Status createDirectories(const std::string& path) {
   }
   const std::string parent = parentPath(path);
   if (!parent.empty() && parent != path) {
-    if (Status s = createDirectories(parent)) return s;
+    if (Status s = createDirectories(parent); s.failed()) return s;
   }
   if (!CreateDirectoryW(longPathForm(path).c_str(), nullptr)) {
     const DWORD err = GetLastError();

@@ -10,7 +10,7 @@ namespace {
 // The installation stage for a machine without the app: none to go on, else the exit code.
 Ending installApp(const Operations& op, const WizardSettings& settings) {
   debugLog("检查 MSIX 安装环境（防火墙服务）");
-  if (Status err = op.runWithProgress("正在检查安装环境", "正在检查系统服务，请稍候", op.ensureFirewallServiceRunning)) {
+  if (Status err = op.runWithProgress("正在检查安装环境", "正在检查系统服务，请稍候", op.ensureFirewallServiceRunning); err.failed()) {
     debugLog("安装环境检查未通过：" + err->message);
     op.ui.showError("无法安装", texts::cannotInstallLead + err->message, DialogIcon::error);
     return exit_code::firewallServiceNotRunning;
@@ -39,11 +39,11 @@ Ending installApp(const Operations& op, const WizardSettings& settings) {
       packagePath = op.joinPath(*folder, fileName);
       err = op.downloadWithProgress(settings.packageDownloadBase + packageDownloadPath + fileName, packagePath);
     }
-    if (err) {
+    if (err.failed()) {
       debugLog("下载失败：" + err->message);
       op.ui.showError("下载失败", texts::downloadFailedLead + err->message + texts::downloadFailedTail,
                       DialogIcon::error);
-      return folder ? exit_code::forDownloadFailure(*err) : exit_code::fatal;
+      return folder ? exit_code::forDownloadFailure(err.error()) : exit_code::fatal;
     }
     debugLog("下载完成，开始安装 msix");
   }
@@ -54,16 +54,16 @@ Ending installApp(const Operations& op, const WizardSettings& settings) {
   Status installed = op.runWithProgress("正在安装 ChatGPT", "正在安装，请稍候（约需 1-2 分钟，请勿关闭）", [&] {
     Status result = op.installTask(packagePath);
     if (!local) {
-      if (!result) debugLog("开始删除下载的安装包");
+      if (result.ok()) debugLog("开始删除下载的安装包");
       op.deleteFile(packagePath);
-      if (!result) debugLog("安装包已删除");
+      if (result.ok()) debugLog("安装包已删除");
     }
     return result;
   });
-  if (installed) {
+  if (installed.failed()) {
     debugLog("安装失败：" + installed->message);
     op.ui.showError("安装失败", texts::installFailedLead + installed->message, DialogIcon::error);
-    return exit_code::forInstallFailure(*installed);
+    return exit_code::forInstallFailure(installed.error());
   }
 
   op.runWithProgress("正在完成配置", "正在初始化 ChatGPT 界面，请稍候", [&]() -> Status {
@@ -118,10 +118,10 @@ int runSteps(const Operations& op, const WizardSettings& settings, const Questio
   if (Ending end = settleKey()) return *end;
 
   debugLog("API Key 验证通过，开始写入配置文件");
-  if (Status err = op.writeConfig(*key)) {
+  if (Status err = op.writeConfig(*key); err.failed()) {
     debugLog("写入配置文件失败：" + err->message);
     op.ui.showError("错误", texts::configFailedLead + err->message, DialogIcon::error);
-    return exit_code::forWriteFailure(*err);
+    return exit_code::forWriteFailure(err.error());
   }
   debugLog("配置文件写入完成");
 

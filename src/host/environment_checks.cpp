@@ -28,7 +28,7 @@ constexpr auto elevatedRepairTimeout = std::chrono::seconds(90);
 std::optional<std::string> query(const HostDeps& deps, const std::string& command) {
   const ProcessResult r =
       runCommand(deps.run, runPowerShellWithTimeout(queryTimeout, {"-Command", command}), Collect::output);
-  if (r.error) return std::nullopt;
+  if (r.error.failed()) return std::nullopt;
   return trimSpace(r.output);
 }
 

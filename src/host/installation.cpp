@@ -27,7 +27,7 @@ Status installPackage(const HostDeps& deps, const std::string& packagePath) {
   const ProcessResult r = runCommand(
       deps.run, runPowerShellWithTimeout(deps.deadlines.install, {"-Command", installCommand(packagePath)}),
       Collect::outputAndErrors);
-  if (!r.error) return ok;
+  if (r.error.ok()) return ok;
   if (r.timedOut) {
     // Ending PowerShell does not stop the deployment service, which may still register the
     // package; reporting a failure then would delete it under the installer.
@@ -39,13 +39,13 @@ Status installPackage(const HostDeps& deps, const std::string& packagePath) {
   }
   const std::string output = trimSpace(r.output);
   if (contains(output, "0x80073D0A")) return makeError(firewallRefusalMessage(output));
-  Error e = wrapError("", *r.error);
+  Error e = wrapError("", r.error.error());
   e.message += "\n" + output;
   return e;
 }
 
 Status runInstallTask(const HostDeps& deps, const std::string& packagePath) {
-  if (Status err = installPackage(deps, packagePath)) return err;
+  if (Status err = installPackage(deps, packagePath); err.failed()) return err;
   debugLog("安装完成");
   return ok;
 }

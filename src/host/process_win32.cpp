@@ -255,7 +255,7 @@ ProcessResult runProcess(const ProcessSpec& job) {
   ProcessResult result;
   const bool collecting = job.wait && job.collect != Collect::nothing;
   Child child;
-  if (Status err = startChild(job, collecting, child)) {
+  if (Status err = startChild(job, collecting, child); err.failed()) {
     result.error = std::move(err);
     return result;
   }

@@ -33,7 +33,7 @@ Result<HttpResponse> probeServer(const std::string& url, const HttpTransport& ht
     last = makeError(answerStatusText(probe->status, false));
     tries.serverAsked(retryAfterOf(*probe));
   }
-  return fail(*last);
+  return fail(last.error());
 }
 
 }  // namespace

@@ -318,7 +318,7 @@ std::expected<int, DWORD> sendHop(Exchange& ex, const Url& url, const std::optio
 }
 
 Result<HttpResponse> sendRequest(const HttpRequest& request) {
-  if (Status refused = checkRequestHeaders(request)) return fail(*refused);
+  if (Status refused = checkRequestHeaders(request); refused.failed()) return fail(refused.error());
   const WinHttpApi& api = winHttp();
   if (!api.open)
     return fail(requestError(request, "无法加载 winhttp.dll：" + windowsErrorText(api.loadError, "Windows error ")));

@@ -246,8 +246,8 @@ Status fetchPart(RangedRun& run, size_t index) {
       const bool overflow = position - first + count > expected;
       if (overflow) count = expected - (position - first);  // never write into another part's region
       if (count > 0) {
-        if (Status written = writeFileAt(*file, position, std::span<const char>(buffer.data(), size_t(count))))
-          return ended(finish(wrapError("写入失败：", *written)));
+        if (Status written = writeFileAt(*file, position, std::span<const char>(buffer.data(), size_t(count))); written.failed())
+          return ended(finish(wrapError("写入失败：", written.error())));
         position += count;
         part.next = position;
         run.counter.fetch_add(count);
@@ -260,8 +260,8 @@ Status fetchPart(RangedRun& run, size_t index) {
       }
       // The plan fell back: end here, after the read that was under way.
       if (run.stop.isGiven()) return ended(finish(ok));
-      if (read.error) {
-        lastError = wrapError("读取中断：", *read.error);
+      if (read.error.failed()) {
+        lastError = wrapError("读取中断：", read.error.error());
         cut = true;
         break;
       }
@@ -308,9 +308,9 @@ Status runRanged(const std::string& url, const std::string& destPath, int64_t to
       return wrapError("创建文件失败：", file.error());
     }
     (void)markSparse(*file);  // before the length, or the parts' first writes wait for zero-filling
-    if (Status sized = setFileLength(*file, total)) {
+    if (Status sized = setFileLength(*file, total); sized.failed()) {
       window.close();
-      return wrapError("预分配空间失败：", *sized);
+      return wrapError("预分配空间失败：", sized.error());
     }
     removeIfPresent(downloadRecordPath(destPath));
   }
@@ -355,7 +355,7 @@ Status runRanged(const std::string& url, const std::string& destPath, int64_t to
   window.value(100);
   window.close();
   for (const Status& error : errors)
-    if (error) {
+    if (error.failed()) {
       run.saveRecord();  // the next run continues from here
       return error;
     }

@@ -50,7 +50,7 @@ TEST(RunProcess, ArgumentsArriveIntact) {
   std::vector<std::string> full = {"argv"};
   full.insert(full.end(), args.begin(), args.end());
   const ProcessResult r = run(full, Collect::output);
-  ASSERT_FALSE(r.error) << r.error->message;
+  ASSERT_TRUE(r.error.ok()) << r.error->message;
   std::string expected;
   for (const std::string& a : args) expected += hex(a) + "\n";
   EXPECT_EQ(r.output, expected);
@@ -67,9 +67,9 @@ TEST(RunProcess, ExitCodesAsDecimalOrHex) {
     const ProcessResult r = run({"exit", c.code}, Collect::nothing, seconds(60));
     EXPECT_FALSE(r.timedOut) << c.code;
     if (!c.text) {
-      EXPECT_FALSE(r.error) << c.code;
+      EXPECT_TRUE(r.error.ok()) << c.code;
     } else {
-      ASSERT_TRUE(r.error) << c.code;
+      ASSERT_TRUE(r.error.failed()) << c.code;
       EXPECT_EQ(r.error->message, c.text);
     }
   }
@@ -79,7 +79,7 @@ TEST(RunProcess, DeadlineTerminatesWithPartialOutput) {
   const auto t0 = steady_clock::now();
   const ProcessResult r = run({"sleep", "60000", "partial"}, Collect::output, milliseconds(1500));
   const auto took = steady_clock::now() - t0;
-  ASSERT_TRUE(r.error);
+  ASSERT_TRUE(r.error.failed());
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.error->message, "exit status 1");
   EXPECT_EQ(r.output, "partial");
@@ -102,7 +102,7 @@ TEST(RunProcess, FloodingChildIsEndedAtItsDeadlineWithFlatMemory) {
     const auto t0 = steady_clock::now();
     const ProcessResult r = run({"flood", "40000"}, mode, milliseconds(2000));
     const auto took = steady_clock::now() - t0;
-    ASSERT_TRUE(r.error);
+    ASSERT_TRUE(r.error.failed());
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.error->message, "exit status 1");
     EXPECT_LT(took, seconds(15));
@@ -120,7 +120,7 @@ TEST(RunProcess, FloodingChildIsEndedAtItsDeadlineWithFlatMemory) {
 TEST(RunProcess, EndsBeforeDeadlineWithoutWaitingForIt) {
   const auto t0 = steady_clock::now();
   const ProcessResult r = run({"sleep", "100", "done"}, Collect::output, seconds(60));
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.output, "done");
   EXPECT_LT(steady_clock::now() - t0, seconds(30));
@@ -130,7 +130,7 @@ TEST(RunProcess, GrandchildHoldingThePipeDoesNotHang) {
   // Ends by itself while the grandchild (60 s) holds the pipe; then, cut off by its deadline.
   auto t0 = steady_clock::now();
   ProcessResult r = run({"grandchild", "0", "ended"}, Collect::outputAndErrors, seconds(120));
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(r.output, "ended");
   EXPECT_LT(steady_clock::now() - t0, seconds(40));
 
@@ -157,7 +157,7 @@ TEST(RunProcess, NoWaitReturnsAtOnce) {
   job.hidden = false;
   const auto t0 = steady_clock::now();
   const ProcessResult r = runProcess(job);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_LT(steady_clock::now() - t0, seconds(10));
 }
 
@@ -191,7 +191,7 @@ TEST(RunProcess, FoundThroughPathWithPathext) {
   SetEnvironmentVariableW(L"TW_SIM_STATE", nullptr);
   const ProcessResult r = runProcess(job);
   SetEnvironmentVariableW(L"PATH", oldPath);
-  EXPECT_FALSE(r.error) << r.error->message;
+  EXPECT_TRUE(r.error.ok()) << r.error->message;
   EXPECT_EQ(r.output, "");  // the stand-in with no state lists nothing; Wine's would list processes
 }
 

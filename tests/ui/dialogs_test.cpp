@@ -452,7 +452,7 @@ TEST(RunWithProgressWindowTest, ClosingTheWindowByHandDoesNotShortenTheTask) {
   driver.join();
   EXPECT_TRUE(closedByHand);
   EXPECT_TRUE(finished);
-  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(s.failed());
   EXPECT_EQ(s->message, "任务自己的错误");
 }
 
