@@ -1,4 +1,4 @@
-# The four build-time settings a relay operator sets to build a wizard for their relay.
+# The build-time settings a relay operator sets to build a wizard for their relay.
 # Each is checked for its form here so that a malformed value never reaches a user.
 
 set(TARNWELL_RELAY_API_BASE "https://api.quillmarsh.example/v1" CACHE STRING
@@ -9,6 +9,8 @@ set(TARNWELL_KEY_PREFIX "qm-" CACHE STRING
     "Key prefix: two lower-case Latin letters and a hyphen")
 set(TARNWELL_PACKAGE_DOWNLOAD_BASE "https://download.quillmarsh.example" CACHE STRING
     "Package download server: https origin, no trailing slash")
+set(TARNWELL_PUBLISHER "Quillmarsh" CACHE STRING
+    "Publisher shown for the wizard's entry in Settings > Apps: 1 to 64 characters")
 
 # Plain http is only for loopback servers (tests and the demo).
 set(_tw_host "([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*")
@@ -36,3 +38,34 @@ if(NOT "${TARNWELL_KEY_PREFIX}" MATCHES "^[a-z][a-z]-$")
   message(FATAL_ERROR "TARNWELL_KEY_PREFIX = \"${TARNWELL_KEY_PREFIX}\" is malformed: it must be "
                       "two lower-case Latin letters followed by a hyphen, e.g. qm-")
 endif()
+# Shown as it is in Settings > Apps, and written into a C string: no quote, backslash or control
+# character, no blank at either end.
+function(_tw_check_publisher value)
+  string(LENGTH "${value}" length)
+  set(bad FALSE)
+  if(length LESS 1 OR length GREATER 64 OR "${value}" MATCHES "^ " OR "${value}" MATCHES " $")
+    set(bad TRUE)
+  endif()
+  # A backslash in a list would escape the separator after it: it is looked for on its own.
+  string(FIND "${value}" "\\" at)
+  if(NOT at EQUAL -1)
+    set(bad TRUE)
+  endif()
+  set(forbidden "\"")
+  foreach(code RANGE 1 31)
+    string(ASCII ${code} c)
+    list(APPEND forbidden "${c}")
+  endforeach()
+  foreach(c IN LISTS forbidden)
+    string(FIND "${value}" "${c}" at)
+    if(NOT at EQUAL -1)
+      set(bad TRUE)
+    endif()
+  endforeach()
+  if(bad)
+    message(FATAL_ERROR "TARNWELL_PUBLISHER = \"${value}\" is malformed: it must be 1 to 64 bytes of UTF-8 "
+                        "with no double quote, backslash or control character and no blank at either end, "
+                        "e.g. Quillmarsh")
+  endif()
+endfunction()
+_tw_check_publisher("${TARNWELL_PUBLISHER}")

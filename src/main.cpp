@@ -14,6 +14,7 @@
 #include "flow/command_line.h"
 #include "flow/exit_codes.h"
 #include "flow/operations_win32.h"
+#include "flow/uninstall_win32.h"
 #include "flow/wizard.h"
 #include "ui/native_dialogs_win32.h"
 
@@ -86,7 +87,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   std::string environmentKey = takeEnvironmentKey();
 
-  const auto cl = tw::parseCommandLine(commandLineArguments());
+  const std::vector<std::string> args = commandLineArguments();
+  // The uninstall's own copy in %TEMP%, removing the program folder once the first copy has gone.
+  if (!args.empty() && args[0] == tw::removeFolderSwitch) return tw::removeFolderAfterExit(args);
+  const auto cl = tw::parseCommandLine(args);
   if (!cl) return refuse(cl.error());
   if (cl->logCopy) tw::setDebugLogCopyPath(*cl->logCopy);
 
@@ -96,7 +100,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     case tw::Action::licenses:
       return showLicenses(*cl);
     case tw::Action::uninstall:
-      return showUsage(*cl);  // not offered by this build yet
+      return tw::runUninstall(tw::windowsUninstallOperations(tw::windowsOperations(tw::systemHostDeps(), cl->presence)),
+                              cl->presence == tw::Presence::quiet);
     case tw::Action::wizard:
       return runWizard(*cl, std::move(environmentKey));
   }

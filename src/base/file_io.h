@@ -79,6 +79,9 @@ Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& d
 // Deletes a file (not a directory).
 Status removeFile(const std::string& path);
 
+// Deletes a directory that has no entries; one with entries is refused and stays.
+Status removeEmptyDirectory(const std::string& path);
+
 // Creates the directory and its missing parents; an existing directory is fine.
 Status createDirectories(const std::string& path);
 

@@ -166,6 +166,11 @@ Status removeFile(const std::string& path) {
   return ok;
 }
 
+Status removeEmptyDirectory(const std::string& path) {
+  if (rmdir(path.c_str()) != 0) return osError("rmdir", path, errno);
+  return ok;
+}
+
 bool pathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

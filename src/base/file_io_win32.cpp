@@ -358,6 +358,18 @@ Status removeFile(const std::string& path) {
   return ok;
 }
 
+Status removeEmptyDirectory(const std::string& path) {
+  // An Explorer window or a scanner looking into the folder holds it for a moment.
+  const std::wstring wide = longPathForm(path);
+  if (Failure f = retryWhileBusy("rmdir " + path, [&]() -> Failure {
+        if (unsigned long code = injectedFault({FileStep::Remove, path, {}, {}})) return Failure{code, "rmdir", path};
+        if (!RemoveDirectoryW(wide.c_str())) return lastFailure("rmdir", path);
+        return {};
+      }, [](const Failure& f) { return f.code == ERROR_SHARING_VIOLATION; }))
+    return toError(f);
+  return ok;
+}
+
 bool pathExists(const std::string& path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 
 Status statPath(const std::string& path) {

@@ -1,12 +1,18 @@
 #include "base/log.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace tw {
 namespace {
 
 std::string& logPath() {
   static std::string path = systemDebugLogPath();
+  return path;
+}
+
+std::string& copyPath() {
+  static std::string path;
   return path;
 }
 // Fixed during static initialisation, before main, and never again.
@@ -16,6 +22,28 @@ const bool logPathReady = (logPath(), true);
 
 const std::string& debugLogPath() { return logPath(); }
 void setDebugLogPath(const std::string& path) { logPath() = path; }
+
+const std::string& debugLogCopyPath() { return copyPath(); }
+
+void setDebugLogCopyPath(const std::string& path) {
+  copyPath() = path;
+  if (!path.empty()) removeLogFile(path);
+}
+
+void deleteDebugLog() {
+  if (!debugLogPath().empty()) removeLogFile(debugLogPath());
+}
+
+// Under Wine, threads appending at once, each through a handle of its own, now and then write
+// over each other's line (a few of 2,000 lines lost). Within the process, one line at a time.
+void debugLog(std::string_view message) {
+  static std::mutex writing;
+  if (debugLogPath().empty() && debugLogCopyPath().empty()) return;
+  std::lock_guard lock(writing);
+  const std::string line = stampLogLine(message);
+  if (!debugLogPath().empty()) appendLogLine(debugLogPath(), line);
+  if (!debugLogCopyPath().empty()) appendLogLine(debugLogCopyPath(), line);
+}
 
 std::string formatLogLine(int hour, int minute, int second, int millisecond, std::string_view message) {
   char stamp[32];

@@ -1,4 +1,4 @@
-// The diagnostic log for support staff: one line per note, appended lock-free from any thread.
+// The diagnostic log for support staff: one line per note, from any thread, one writer at a time.
 #pragma once
 
 #include <string>
@@ -26,5 +26,13 @@ const std::string& debugLogCopyPath();
 void debugLog(std::string_view message);
 // Removes the previous run's log; any failure is ignored.
 void deleteDebugLog();
+
+// The platform half of debugLog: the message stamped with the local time, and one append that
+// opens the file and closes it again, so that a second instance may delete the file in between.
+// Called by one thread at a time.
+std::string stampLogLine(std::string_view message);
+void appendLogLine(const std::string& path, const std::string& line);
+// Removes a file; any failure is ignored.
+void removeLogFile(const std::string& path);
 
 }  // namespace tw

@@ -16,44 +16,21 @@ std::string systemDebugLogPath() {
   return joinPath(tmp && *tmp ? tmp : "/tmp", debugLogFileName);
 }
 
-namespace {
-
-std::string& copyPath() {
-  static std::string path;
-  return path;
+std::string stampLogLine(std::string_view message) {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  tm local{};
+  localtime_r(&tv.tv_sec, &local);
+  return formatLogLine(local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000), message);
 }
 
-void appendLine(const std::string& path, const std::string& line) {
-  if (path.empty()) return;
+void appendLogLine(const std::string& path, const std::string& line) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
   ::close(fd);
 }
 
-}  // namespace
-
-void debugLog(std::string_view message) {
-  if (debugLogPath().empty() && debugLogCopyPath().empty()) return;
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  tm local{};
-  localtime_r(&tv.tv_sec, &local);
-  const std::string line =
-      formatLogLine(local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000), message);
-  appendLine(debugLogPath(), line);
-  appendLine(debugLogCopyPath(), line);
-}
-
-void deleteDebugLog() {
-  if (!debugLogPath().empty()) ::unlink(debugLogPath().c_str());
-}
-
-const std::string& debugLogCopyPath() { return copyPath(); }
-
-void setDebugLogCopyPath(const std::string& path) {
-  copyPath() = path;
-  if (!path.empty()) ::unlink(path.c_str());
-}
+void removeLogFile(const std::string& path) { ::unlink(path.c_str()); }
 
 }  // namespace tw

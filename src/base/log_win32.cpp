@@ -13,15 +13,13 @@ std::string systemDebugLogPath() {
   return folder.empty() ? std::string() : joinPath(folder, debugLogFileName);
 }
 
-namespace {
-
-std::string& copyPath() {
-  static std::string path;
-  return path;
+std::string stampLogLine(std::string_view message) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return formatLogLine(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, message);
 }
 
-void appendLine(const std::string& path, const std::string& line) {
-  if (path.empty()) return;
+void appendLogLine(const std::string& path, const std::string& line) {
   // Shared for delete so that a second instance can remove the file while this one writes.
   HANDLE f = CreateFileW(longPathForm(path).c_str(), FILE_APPEND_DATA,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -32,26 +30,6 @@ void appendLine(const std::string& path, const std::string& line) {
   CloseHandle(f);
 }
 
-}  // namespace
-
-void debugLog(std::string_view message) {
-  if (debugLogPath().empty() && debugLogCopyPath().empty()) return;
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  const std::string line = formatLogLine(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, message);
-  appendLine(debugLogPath(), line);
-  appendLine(debugLogCopyPath(), line);
-}
-
-void deleteDebugLog() {
-  if (!debugLogPath().empty()) DeleteFileW(longPathForm(debugLogPath()).c_str());
-}
-
-const std::string& debugLogCopyPath() { return copyPath(); }
-
-void setDebugLogCopyPath(const std::string& path) {
-  copyPath() = path;
-  if (!path.empty()) DeleteFileW(longPathForm(path).c_str());
-}
+void removeLogFile(const std::string& path) { DeleteFileW(longPathForm(path).c_str()); }
 
 }  // namespace tw

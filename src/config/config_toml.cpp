@@ -10,6 +10,12 @@
 namespace tw {
 namespace {
 
+// The values the header lines give the managed keys, as flattenToml writes them.
+constexpr std::pair<std::string_view, std::string_view> managedValues[] = {
+    {"model_provider", "string:quillmarsh"},
+    {"model", "string:gpt-5.6-terra"},
+    {"auth_credentials_store_mode", "string:file"}};
+
 constexpr std::string_view headerLines =
     "model_provider = \"quillmarsh\"\n"
     "model = \"gpt-5.6-terra\"\n"
@@ -37,9 +43,9 @@ bool followsKey(std::string_view rest) {
   return !rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '=');
 }
 
-// Whether a line (already trimmed) assigns one of the managed top-level keys. Quoted spellings
+// The managed top-level key a line (already trimmed) assigns, or "" when none. Quoted spellings
 // ("model" = ..., 'model' = ...) are the same key to TOML and count too.
-bool setsManagedKey(std::string_view trimmed) {
+std::string_view managedKeyOf(std::string_view trimmed) {
   std::string_view name = trimmed;
   char quote = 0;
   if (!name.empty() && (name[0] == '"' || name[0] == '\'')) {
@@ -53,10 +59,12 @@ bool setsManagedKey(std::string_view trimmed) {
       if (rest.empty() || rest[0] != quote) continue;
       rest.remove_prefix(1);
     }
-    if (followsKey(rest)) return true;
+    if (followsKey(rest)) return key;
   }
-  return false;
+  return {};
 }
+
+bool setsManagedKey(std::string_view trimmed) { return !managedKeyOf(trimmed).empty(); }
 
 // Lines end at LF (a CR before it stays on its line). A file with no LF at all but with CRs uses
 // lone CRs as line ends (old Mac editors); read at LF only it would be one line.
@@ -171,7 +179,119 @@ bool isRelayProviderPath(const std::vector<std::string>& path) {
   return path.size() >= 2 && path[0] == "model_providers" && path[1] == "quillmarsh";
 }
 
+// A key or table line with the continuation lines of a value that spans lines.
+struct Statement {
+  std::vector<std::string_view> lines;
+  std::string_view key;   // the managed key it sets in the top-level region, or ""
+  bool header = false;    // a [table] or [[array of tables]] line
+  bool relayTable = false;  // the header of [model_providers.quillmarsh]
+};
+
+std::vector<Statement> splitStatements(std::string_view text) {
+  std::vector<Statement> out;
+  valueState value;
+  bool topLevel = true;
+  for (std::string_view line : splitLines(text)) {
+    if (value.open() && !out.empty()) {
+      out.back().lines.push_back(line);
+      scanLine(line, value);
+      continue;
+    }
+    Statement st;
+    st.lines.push_back(line);
+    const std::string trimmed = trimSpace(line);
+    if (startsWith(trimmed, "[")) {
+      topLevel = false;
+      st.header = true;
+      size_t i = startsWith(trimmed, "[[") ? 2 : 1;
+      const std::vector<std::string> path = parseKeyPath(trimmed, i);
+      st.relayTable = path.size() == 2 && isRelayProviderPath(path) && trimmed[1] != '[';
+    } else {
+      if (topLevel) st.key = managedKeyOf(trimmed);
+      scanLine(line, value);
+    }
+    out.push_back(std::move(st));
+  }
+  return out;
+}
+
+std::string joinStatement(const Statement& st) {
+  std::string text;
+  for (size_t i = 0; i < st.lines.size(); ++i) {
+    if (i) text += '\n';
+    text += st.lines[i];
+  }
+  return text;
+}
+
+bool isBlank(std::string_view line) { return trimSpace(line).empty(); }
+
 }  // namespace
+
+ConfigBefore describeConfigBefore(const std::optional<std::string>& current) {
+  ConfigBefore before;
+  before.existed = current.has_value();
+  std::string_view text = current ? std::string_view(*current) : std::string_view();
+  before.byteOrderMark = startsWith(text, utf8Bom);
+  if (before.byteOrderMark) text.remove_prefix(utf8Bom.size());
+  for (std::string_view key : managedKeys) before.keys.emplace_back(std::string(key), std::nullopt);
+  for (const Statement& st : splitStatements(text)) {
+    if (st.key.empty()) continue;
+    for (auto& [key, lines] : before.keys)
+      if (key == st.key) lines = lines ? *lines + "\n" + joinStatement(st) : joinStatement(st);
+  }
+  return before;
+}
+
+Result<std::optional<std::string>> undoConfigToml(std::string_view current, const ConfigBefore& before,
+                                                  std::vector<std::string>& keptKeys) {
+  if (startsWith(current, utf8Bom)) current.remove_prefix(utf8Bom.size());
+  std::vector<std::string> out;
+  bool inRelayTable = false;
+  for (const Statement& st : splitStatements(current)) {
+    if (st.header) inRelayTable = st.relayTable;
+    if (inRelayTable) {
+      // The merge put one empty line before the table; it goes with it.
+      if (st.header && !out.empty() && isBlank(out.back())) out.pop_back();
+      continue;
+    }
+    if (!st.key.empty()) {
+      // The line is read on its own, so that a file broken elsewhere still tells its value.
+      const auto values = flattenToml(trimSpace(joinStatement(st)));
+      bool wizards = false;
+      for (const auto& [key, value] : managedValues) {
+        if (key != st.key || !values) continue;
+        const auto found = values->find(std::string(key));
+        wizards = found != values->end() && found->second == value;
+      }
+      if (wizards) {
+        for (const auto& [key, lines] : before.keys)
+          if (key == st.key && lines) out.emplace_back(*lines);
+        continue;
+      }
+      keptKeys.emplace_back(st.key);
+    }
+    for (std::string_view line : st.lines) out.emplace_back(line);
+  }
+  // The merge put a line end and blank lines before the table: the text keeps one line end.
+  while (!out.empty() && isBlank(out.back())) out.pop_back();
+  if (!out.empty()) out.emplace_back();
+
+  std::string text;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i) text += '\n';
+    text += out[i];
+  }
+  bool blank = true;
+  for (const std::string& line : out) blank = blank && isBlank(line);
+  if (blank && !before.existed) return std::optional<std::string>();
+  if (before.byteOrderMark) text.insert(0, utf8Bom);
+  const TomlReading reading = readToml(text);
+  if (!reading.valid)
+    return fail("去掉中转站设置后 config.toml 不是有效的 TOML（第 " + std::to_string(reading.line) + " 行第 " +
+                std::to_string(reading.column) + " 列：" + reading.reason + "）");
+  return std::optional<std::string>(std::move(text));
+}
 
 std::string defaultConfigToml(std::string_view relayApiBase) {
   std::string s(headerLines);

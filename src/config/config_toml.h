@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "config/toml_check.h"
@@ -50,5 +52,27 @@ Result<std::optional<std::string>> updateConfigToml(std::string_view current, st
                                                      TomlReading& refusal);
 Result<std::optional<std::string>> updateConfigToml(std::string_view current, std::string_view relayApiBase);
 Result<std::optional<std::string>> updateConfigToml(std::string_view current);  // for the compiled-in relay
+
+// What the undo of a run needs to know about config.toml as it was before the wizard first
+// changed it.
+struct ConfigBefore {
+  bool existed = false;
+  bool byteOrderMark = false;
+  // Each managed key with the raw text of the line(s) that set it in the top-level region, CR
+  // included; nullopt when the file did not set it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> keys;
+};
+
+// The account of a file about to be merged (nullopt: there was none).
+ConfigBefore describeConfigBefore(const std::optional<std::string>& current);
+
+// The file with the wizard's part taken out: the provider table goes, and each managed key whose
+// value is still the wizard's is put back to its earlier lines or removed; a key the user has set
+// to something else since stays, as does every other line. nullopt means the file should go (there
+// was none before and nothing but blank lines is left). `keptKeys` names the managed keys left
+// as the user set them. The result is checked with the TOML parser: when it would not be valid,
+// the error says so and nothing may be written.
+Result<std::optional<std::string>> undoConfigToml(std::string_view current, const ConfigBefore& before,
+                                                  std::vector<std::string>& keptKeys);
 
 }  // namespace tw

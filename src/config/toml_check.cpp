@@ -7,7 +7,63 @@
 #define TOML_FLOAT_CHARCONV 1
 #include <toml++/toml.h>
 
+#include <cstdio>
+
 namespace tw {
+namespace {
+
+std::string text(const toml::date& d) {
+  return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day);
+}
+
+std::string text(const toml::time& t) {
+  return std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" + std::to_string(t.second) + "." +
+         std::to_string(t.nanosecond);
+}
+
+// One value as "type:value"; doubles with all their digits, so that a changed one never compares equal.
+std::string valueText(const toml::node& node) {
+  if (const auto* v = node.as_string()) return "string:" + v->get();
+  if (const auto* v = node.as_integer()) return "integer:" + std::to_string(v->get());
+  if (const auto* v = node.as_floating_point()) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v->get());
+    return std::string("float:") + buf;
+  }
+  if (const auto* v = node.as_boolean()) return v->get() ? "boolean:true" : "boolean:false";
+  if (const auto* v = node.as_date()) return "date:" + text(v->get());
+  if (const auto* v = node.as_time()) return "time:" + text(v->get());
+  if (const auto* v = node.as_date_time()) {
+    const toml::date_time& d = v->get();
+    return "datetime:" + text(d.date) + "T" + text(d.time) + (d.offset ? "+" + std::to_string(d.offset->minutes) : "");
+  }
+  return "unknown:";
+}
+
+void flattenNode(const toml::node& node, const std::string& path, std::map<std::string, std::string>& out) {
+  if (const toml::table* t = node.as_table()) {
+    if (t->empty()) out[path] = "table:";
+    for (const auto& [key, child] : *t)
+      flattenNode(child, path.empty() ? std::string(key.str()) : path + "." + std::string(key.str()), out);
+    return;
+  }
+  if (const toml::array* a = node.as_array()) {
+    if (a->empty()) out[path] = "array:";
+    for (size_t i = 0; i < a->size(); ++i) flattenNode(*a->get(i), path + "[" + std::to_string(i) + "]", out);
+    return;
+  }
+  out[path] = valueText(node);
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> flattenToml(std::string_view text) {
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) return std::nullopt;
+  std::map<std::string, std::string> out;
+  flattenNode(parsed.table(), "", out);
+  return out;
+}
 
 TomlReading readToml(std::string_view text) {
   TomlReading r;

@@ -1,6 +1,8 @@
 // A real TOML reading of config.toml, so that the wizard never writes a file Codex would refuse.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +16,10 @@ struct TomlReading {
 };
 
 TomlReading readToml(std::string_view text);
+
+// Every value of a valid document under its dotted path ("model", "model_providers.x.base_url",
+// "list[0]"), written as its type and value ("string:gpt-5", "integer:3"), so that two texts can
+// be compared for what Codex reads from them whatever their spelling; nullopt when not valid TOML.
+std::optional<std::map<std::string, std::string>> flattenToml(std::string_view text);
 
 }  // namespace tw

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
+#include "config/install_record.h"
 
 namespace tw {
 
@@ -16,6 +18,12 @@ namespace tw {
 // platform's text (or, for a merge that would break a valid config.toml, mergeRefusedText).
 // A file that exists but cannot be read, even after waiting for another program to let go of it,
 // fails the call before anything is written.
-Status writeConfig(const std::string& key);
+// With `run`, what was written and what it replaced is put there for the install record (files
+// the call did not get to write stay out of it).
+Status writeConfig(const std::string& key, InstallRecord* run = nullptr);
+
+// Keeps bytes a file held before a change as <path>.<yyyyMMdd-HHmmss>.bak beside it, never over an
+// earlier copy; the copy's path.
+Result<std::string> keepCopy(const std::string& path, std::string_view oldBytes, unsigned mode);
 
 }  // namespace tw

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "flow/install_checks.h"
 #include "relay/key_check.h"
 #include "ui/dialogs.h"
 
@@ -33,6 +34,9 @@ struct Operations {
   std::function<bool()> isCodexRunning;
   std::function<std::string()> msixEnvironmentWarning;
   std::function<Status(const std::string& key)> writeConfig;
+  // After a written configuration: the wizard's copy, its record and its entry in Settings → Apps.
+  // A failure is logged only: the user's setup works without them.
+  std::function<void()> registerInstall;
   std::function<Status()> ensureFirewallServiceRunning;
   std::function<bool()> isArm64Host;
 
@@ -42,7 +46,15 @@ struct Operations {
   std::function<std::optional<std::string>()> tempDir;  // none when there is no usable folder
   std::function<std::string(const std::string& dir, const std::string& name)> joinPath;
   std::function<std::string(const std::string& path)> parentDir;
-  std::function<Status(const std::string& url, const std::string& path)> downloadWithProgress;
+  // checkSize, when given, is called with the probe's size before anything is written; its
+  // error stops the download and is returned as it is.
+  using SizeCheck = std::function<Status(int64_t size)>;
+  std::function<Status(const std::string& url, const std::string& path, const SizeCheck& checkSize)>
+      downloadWithProgress;
+  std::function<std::optional<DiskSpace>(const std::string& folder)> diskSpace;  // none when unknown
+  std::function<std::string()> systemDrive;  // the Windows folder's drive root; "" when unknown
+  std::function<Result<std::string>(const std::string& packagePath)> packageManifest;  // AppxManifest.xml
+  std::function<std::optional<WindowsVersion>()> windowsVersion;
   std::function<Status(const std::string& packagePath)> installTask;
   std::function<void(const std::string& path)> deleteFile;
 

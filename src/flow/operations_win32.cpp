@@ -8,16 +8,20 @@
 #include "base/fixed_names.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "base/win32.h"
 #include "config/write_config.h"
 #include "flow/operations_win32.h"
 #include "flow/questions.h"
+#include "flow/registration.h"
+#include "flow/uninstall_win32.h"
 #include "host/app_control.h"
 #include "host/environment_checks.h"
 #include "host/installation.h"
 #include "host/process.h"
 #include "host/shortcut.h"
+#include "host/uninstall_entry.h"
 #include "relay/download.h"
 #include "relay/key_check.h"
 #include "template/first_launch.h"
@@ -59,6 +63,54 @@ void openBrowser(const std::string& url) {
   runProcess(job);  // a browser that does not open leaves the user to type a key they have
 }
 
+std::optional<DiskSpace> diskSpace(const std::string& folder) {
+  const std::wstring wide = longPathForm(folder);
+  ULARGE_INTEGER freeToCaller;
+  // The caller's share: a disk quota makes it smaller than the drive's free bytes.
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &freeToCaller, nullptr, nullptr)) return std::nullopt;
+  wchar_t root[MAX_PATH + 1];
+  DiskSpace space;
+  space.freeBytes = static_cast<int64_t>(freeToCaller.QuadPart);
+  space.volume = GetVolumePathNameW(toWide(folder).c_str(), root, MAX_PATH + 1) ? fromWide(root) : folder;
+  return space;
+}
+
+std::string systemDrive() {
+  wchar_t windows[MAX_PATH + 1], root[MAX_PATH + 1];
+  const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return {};
+  return GetVolumePathNameW(windows, root, MAX_PATH + 1) ? fromWide(root) : std::string();
+}
+
+std::optional<WindowsVersion> windowsVersion() {
+  // GetVersionEx answers what the program's (absent) manifest declares; RtlGetVersion does not.
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  static const auto rtlGetVersion = systemFunction<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion");
+  if (!rtlGetVersion) return std::nullopt;
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (rtlGetVersion(&info) != 0) return std::nullopt;
+  return WindowsVersion{info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber};
+}
+
+// The package is mapped rather than read: it is hundreds of MB and only its directory and one
+// small entry are looked at.
+Result<std::string> packageManifest(const std::string& path) {
+  Handle file(CreateFileW(longPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail("无法打开安装包：" + windowsErrorText(GetLastError()));
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.h, &size) || size.QuadPart == 0) return fail("无法读取安装包的大小");
+  Handle mapping(CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping) return fail("无法映射安装包：" + windowsErrorText(GetLastError()));
+  const void* view = MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0);
+  if (!view) return fail("无法映射安装包：" + windowsErrorText(GetLastError()));
+  Result<std::string> manifest =
+      readPackageManifest({static_cast<const unsigned char*>(view), static_cast<size_t>(size.QuadPart)});
+  UnmapViewOfFile(view);
+  return manifest;
+}
+
 // The progress window on screen, if any. Steps never overlap, so there is at most one.
 std::atomic<void*> visibleProgress{nullptr};
 
@@ -75,6 +127,49 @@ OpenProgress rememberingVisible(OpenProgress open) {
     };
     return h;
   };
+}
+
+// The program folder, or "" (logged) when LOCALAPPDATA is no usable folder.
+std::string programFolder() {
+  const std::string localAppData = getEnv("LOCALAPPDATA");
+  if (!isAbsoluteWindowsPath(localAppData)) {
+    debugLog("没有可用的程序文件夹（LOCALAPPDATA）");
+    return {};
+  }
+  return programFolderIn(localAppData);
+}
+
+void registerInstall(const HostDeps& deps) {
+  removeUninstallLeftovers();
+  const std::string folder = programFolder();
+  const std::optional<std::string> exe = executablePath();
+  if (folder.empty() || !exe) return;
+  const Result<std::string> copy = ensureWizardCopy(*exe, folder);
+  if (!copy) {
+    debugLog("程序副本未能写入：" + copy.error().message);
+    return;
+  }
+  UninstallEntryFacts facts{*copy, folder, productVersion, publisher, dashboardUrl, localDate(), 0};
+  // The clean-up program joins the copy in the folder later in the run.
+  facts.folderBytes = fileSize(*copy).value_or(0) + (deps.cleanupProgram ? deps.cleanupProgram().size() : 0);
+  if (Status s = writeUninstallEntry(uninstallEntryValues(facts)); s.failed()) {
+    debugLog("「设置 → 应用」条目未能写入：" + s->message);
+    return;
+  }
+  debugLog("已登记到「设置 → 应用」");
+}
+
+// The shortcut just saved and the task just registered join the record.
+void recordShortcutAndTask() {
+  const std::string folder = programFolder();
+  if (folder.empty()) return;
+  InstallRecord run;
+  if (const std::string lnk = desktopShortcutPath(); !lnk.empty()) {
+    if (const Result<std::optional<std::string>> bytes = readFileIfPresent(lnk); bytes && *bytes)
+      run.shortcut = {lnk, sha256Hex(**bytes)};
+  }
+  run.taskName = cleanupTaskName();
+  if (Status s = addRunToInstallRecord(folder, run); s.failed()) debugLog("安装记录未能写入：" + s->message);
 }
 
 }  // namespace
@@ -100,7 +195,17 @@ Operations windowsOperations(const HostDeps& host, Presence presence) {
   op.isCodexInstalled = [] { return isCodexInstalled(deps); };
   op.isCodexRunning = [] { return isCodexRunning(deps); };
   op.msixEnvironmentWarning = [] { return msixEnvironmentWarning(deps); };
-  op.writeConfig = writeConfig;
+  op.writeConfig = [](const std::string& key) {
+    // Recorded at once, even when a later file failed: a second run would find config.toml
+    // already the wizard's and could no longer say what it was before.
+    InstallRecord run;
+    Status s = writeConfig(key, &run);
+    if (const std::string folder = programFolder(); !run.empty() && !folder.empty()) {
+      if (Status r = addRunToInstallRecord(folder, run); r.failed()) debugLog("安装记录未能写入：" + r->message);
+    }
+    return s;
+  };
+  op.registerInstall = [] { registerInstall(deps); };
   op.ensureFirewallServiceRunning = [host, presence] {
     HostDeps deps = host;
     if (presence == Presence::quiet) {
@@ -127,17 +232,27 @@ Operations windowsOperations(const HostDeps& host, Presence presence) {
   };
   op.joinPath = [](const std::string& dir, const std::string& name) { return joinPath(dir, name); };
   op.parentDir = [](const std::string& path) { return parentPath(path); };
-  op.downloadWithProgress = [dialogs](const std::string& url, const std::string& path) -> Status {
+  op.downloadWithProgress = [dialogs](const std::string& url, const std::string& path,
+                                       const Operations::SizeCheck& checkSize) -> Status {
     DownloadOptions options;
     options.log = [](const std::string& line) { debugLog(line); };  // retries, fallback, continuation
+    options.checkSize = checkSize;
     return downloadWithProgress(url, path, http, dialogs.openProgress, options);
   };
+  op.diskSpace = diskSpace;
+  op.systemDrive = systemDrive;
+  op.packageManifest = packageManifest;
+  op.windowsVersion = windowsVersion;
   op.installTask = [](const std::string& path) { return runInstallTask(deps, path); };
   op.deleteFile = [](const std::string& path) { (void)removeFile(path); };  // at any path length
   op.firstLaunchTask = [] {
     runFirstLaunchTask([] { killCodex(deps); }, [] { return launchCodex(deps); });
   };
-  op.createDesktopShortcut = [] { return createDesktopShortcut(deps); };
+  op.createDesktopShortcut = [] {
+    Status s = createDesktopShortcut(deps);
+    if (s.ok()) recordShortcutAndTask();
+    return s;
+  };
   op.killCodex = [] { killCodex(deps); };
   op.launchCodex = [] { return launchCodex(deps); };
   op.sleep = [](std::chrono::milliseconds d) { Sleep(static_cast<DWORD>(d.count())); };

@@ -3,21 +3,39 @@
 #include "base/fixed_names.h"
 #include "base/log.h"
 #include "flow/exit_codes.h"
+#include "flow/install_remedies.h"
 
 namespace tw {
+
+std::string texts::logPathLine() {
+  const std::string& path = debugLogPath();
+  return path.empty() ? std::string() : "\n\n诊断日志（联系客服时请附上）：" + path;
+}
+
 namespace {
+
+void showCannotInstall(const Operations& op, const std::string& why) {
+  op.ui.showError("无法安装", texts::cannotInstallLead + why + texts::logPathLine(), DialogIcon::error);
+}
+
+void showDownloadFailed(const Operations& op, const Error& err) {
+  debugLog("下载失败：" + err.message);
+  op.ui.showError("下载失败", texts::downloadFailedLead + err.message + texts::downloadFailedTail + texts::logPathLine(),
+                  DialogIcon::error);
+}
 
 // The installation stage for a machine without the app: none to go on, else the exit code.
 Ending installApp(const Operations& op, const WizardSettings& settings) {
   debugLog("检查 MSIX 安装环境（防火墙服务）");
   if (Status err = op.runWithProgress("正在检查安装环境", "正在检查系统服务，请稍候", op.ensureFirewallServiceRunning); err.failed()) {
     debugLog("安装环境检查未通过：" + err->message);
-    op.ui.showError("无法安装", texts::cannotInstallLead + err->message, DialogIcon::error);
+    showCannotInstall(op, err->message);
     return exit_code::firewallServiceNotRunning;
   }
   debugLog("安装环境检查通过");
 
   const std::string fileName = op.isArm64Host() ? packageFileArm64 : packageFileX64;
+  const std::string url = settings.packageDownloadBase + packageDownloadPath + fileName;
   std::string packagePath;
   bool local = false;
   if (const std::optional<std::string> exe = op.executablePath()) {
@@ -35,34 +53,44 @@ Ending installApp(const Operations& op, const WizardSettings& settings) {
     // Without a folder the package would be saved relative to the current folder, which is
     // usually the wizard's own: every later run would take it for the user's package and keep it.
     Status err = makeError(texts::noTempFolder);
+    std::optional<std::string> shortage;
     if (folder) {
       packagePath = op.joinPath(*folder, fileName);
-      err = op.downloadWithProgress(settings.packageDownloadBase + packageDownloadPath + fileName, packagePath);
+      err = downloadWithRoomCheck(op, url, packagePath, *folder, shortage);
+    }
+    if (shortage) {
+      debugLog("磁盘空间不足，未下载：" + *shortage);
+      showCannotInstall(op, *shortage);
+      return exit_code::diskFull;
     }
     if (err.failed()) {
-      debugLog("下载失败：" + err->message);
-      op.ui.showError("下载失败", texts::downloadFailedLead + err->message + texts::downloadFailedTail,
-                      DialogIcon::error);
+      showDownloadFailed(op, err.error());
       return folder ? exit_code::forDownloadFailure(err.error()) : exit_code::fatal;
     }
     debugLog("下载完成，开始安装 msix");
   }
 
   // A package the user put beside the wizard is theirs; only the wizard's own download goes,
-  // whatever the outcome: a package left behind only takes space in the temporary folder. The
-  // deletion stays behind the progress window, since it may wait for a scanner still reading it.
-  Status installed = op.runWithProgress("正在安装 ChatGPT", "正在安装，请稍候（约需 1-2 分钟，请勿关闭）", [&] {
-    Status result = op.installTask(packagePath);
-    if (!local) {
-      if (result.ok()) debugLog("开始删除下载的安装包");
-      op.deleteFile(packagePath);
-      if (result.ok()) debugLog("安装包已删除");
+  // whatever the outcome: a package left behind only takes space in the temporary folder.
+  if (const std::optional<std::string> unfit = packageUnfitForMachine(op, packagePath)) {
+    debugLog("安装包不适合这台电脑：" + *unfit);
+    if (!local) op.deleteFile(packagePath);
+    showCannotInstall(op, *unfit);
+    return exit_code::fatal;
+  }
+  Status installed = installWithRemedies(op, packagePath, local);
+  if (installed.failed() && !local && wantsFreshDownload(installed.error())) {
+    debugLog("下载的安装包无法使用，重新下载一次：" + installed->message);
+    if (Status err = op.downloadWithProgress(url, packagePath, nullptr); err.failed()) {
+      showDownloadFailed(op, err.error());
+      return exit_code::forDownloadFailure(err.error());
     }
-    return result;
-  });
+    installed = installWithRemedies(op, packagePath, local);
+  }
   if (installed.failed()) {
     debugLog("安装失败：" + installed->message);
-    op.ui.showError("安装失败", texts::installFailedLead + installed->message, DialogIcon::error);
+    op.ui.showError("安装失败", texts::installFailedLead + installed->message + texts::logPathLine(),
+                    DialogIcon::error);
     return exit_code::forInstallFailure(installed.error());
   }
 
@@ -120,10 +148,11 @@ int runSteps(const Operations& op, const WizardSettings& settings, const Questio
   debugLog("API Key 验证通过，开始写入配置文件");
   if (Status err = op.writeConfig(*key); err.failed()) {
     debugLog("写入配置文件失败：" + err->message);
-    op.ui.showError("错误", texts::configFailedLead + err->message, DialogIcon::error);
+    op.ui.showError("错误", texts::configFailedLead + err->message + texts::logPathLine(), DialogIcon::error);
     return exit_code::forWriteFailure(err.error());
   }
   debugLog("配置文件写入完成");
+  op.registerInstall();
 
   if (!installed) {
     if (Ending end = installApp(op, settings)) return *end;

@@ -29,6 +29,9 @@ inline constexpr const char* downloadFailedTail = "\n\n请检查网络后重新�
 inline constexpr const char* noTempFolder =
     "找不到可保存安装包的临时文件夹（环境变量 TMP、TEMP 应为完整路径，例如 C:\\Users\\用户名\\AppData\\Local\\Temp）。";
 inline constexpr const char* installFailedLead = "配置已保存，但安装 ChatGPT 失败：\n\n";
+// The last line of every error box after the key stage: where the diagnostic log lies, so that
+// the user can send it to support. "" when there is no log.
+std::string logPathLine();
 }  // namespace texts
 
 }  // namespace tw

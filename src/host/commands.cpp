@@ -93,6 +93,12 @@ std::string installCommand(std::string_view packagePath) {
          psSingleQuoteEscape(packagePath) + "'";
 }
 
+std::string deploymentLogQuery(std::string_view activityId) {
+  return "try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{}; Get-AppPackageLog -ActivityID '" +
+         psSingleQuoteEscape(activityId) +
+         "' -ErrorAction SilentlyContinue | Select-Object -First 12 | ForEach-Object { [string]$_.Id + ' ' + $_.Message }";
+}
+
 std::string shortcutIconLine(std::string_view iconPath) {
   return "$shortcut.IconLocation = '" + psSingleQuoteEscape(iconPath) + ", 0'\n";
 }
@@ -170,6 +176,18 @@ std::string cleanupTaskScript(std::string_view programPath, std::string_view fam
                             R"(})",
                         },
                         true, true);
+}
+
+std::string cleanupTaskRemovalScript() {
+  return joinLines({
+                       R"(try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{})",
+                       R"($sid = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value)",
+                       "$taskName = '" + psSingleQuoteEscape(cleanupTaskNamePrefix()) + "' + $sid",
+                       R"(if (Get-ScheduledTask -TaskPath '\' -TaskName $taskName -ErrorAction SilentlyContinue) {)",
+                       R"(    Unregister-ScheduledTask -TaskPath '\' -TaskName $taskName -Confirm:$false -ErrorAction Stop)",
+                       R"(})",
+                   },
+                   true, true);
 }
 
 }  // namespace tw

@@ -25,6 +25,8 @@ std::string repairScript();
 
 // Package installation.
 std::string installCommand(std::string_view packagePath);
+// The first events Windows logged for a failed deployment; activityId must be a GUID.
+std::string deploymentLogQuery(std::string_view activityId);
 
 // Desktop shortcut and clean-up task. An empty icon path selects the icon search block.
 std::string shortcutIconLine(std::string_view iconPath);
@@ -38,5 +40,8 @@ std::string cleanupTaskScript(std::string_view programPath, std::string_view fam
 // What the task script prints when it leaves the shared task of earlier versions in place, before
 // the principal that task stores.
 std::string legacyTaskLeftNote();
+// Removes this user's task, when there is one; fails (exit status 1, the reason on its output)
+// only when the scheduler refuses.
+std::string cleanupTaskRemovalScript();
 
 }  // namespace tw

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "host/app_control.h"
 #include "host/commands.h"
+#include "host/deployment_errors.h"
 #include "host/powershell.h"
 
 namespace tw {
@@ -23,6 +24,26 @@ std::string firewallRefusalMessage(const std::string& output) {
          output;
 }
 
+namespace {
+
+// Support staff read the deployment's own account in the log: the installer's note naming the
+// activity, and the first events Windows logged under it, when PowerShell can give them.
+void logDeploymentDetails(const HostDeps& deps, const std::string& output) {
+  const std::string note = logNoteOf(output);
+  if (!note.empty()) debugLog("安装程序的说明：" + note);
+  const std::optional<std::string> activity = deploymentActivityId(output);
+  if (!activity) return;
+  debugLog("部署活动 ID：" + *activity);
+  const ProcessResult r = runCommand(
+      deps.run, runPowerShellWithTimeout(deps.deadlines.packageQuery, {"-Command", deploymentLogQuery(*activity)}),
+      Collect::outputAndErrors);
+  const std::string events = trimSpace(r.output);
+  if (r.error.ok() && !events.empty()) debugLog("部署日志（Get-AppPackageLog）：\n" + events);
+  else debugLog("部署日志无法读取：" + errorTextOrNil(r.error));
+}
+
+}  // namespace
+
 Status installPackage(const HostDeps& deps, const std::string& packagePath) {
   const ProcessResult r = runCommand(
       deps.run, runPowerShellWithTimeout(deps.deadlines.install, {"-Command", installCommand(packagePath)}),
@@ -38,9 +59,10 @@ Status installPackage(const HostDeps& deps, const std::string& packagePath) {
     }
   }
   const std::string output = trimSpace(r.output);
-  if (contains(output, "0x80073D0A")) return makeError(firewallRefusalMessage(output));
+  logDeploymentDetails(deps, output);
+  if (contains(output, "0x80073D0A")) return makeError(firewallRefusalMessage(withoutLogNote(output)));
   Error e = wrapError("", r.error.error());
-  e.message += "\n" + output;
+  e.message = describeInstallFailure(r.error->message, output);
   return e;
 }
 

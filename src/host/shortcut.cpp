@@ -99,5 +99,14 @@ Status createDesktopShortcut(const HostDeps& deps) {
   return r.error;
 }
 
+Status removeCleanupTask(const HostDeps& deps) {
+  const ProcessResult r = runCommand(
+      deps.run, runPowerShellWithTimeout(scriptTimeout, {"-Command", cleanupTaskRemovalScript()}), Collect::outputAndErrors);
+  if (r.error.failed()) {
+    const std::string output = trimSpace(r.output);
+    return output.empty() ? r.error.error() : wrapError(output + "：", r.error.error());
+  }
+  return ok;
+}
 
 }  // namespace tw

@@ -18,5 +18,16 @@ std::string ensureCleanupProgram(const HostDeps& deps);
 // package family the wizard found (the task is not registered when that is no family name).
 void registerCleanupTask(const HostDeps& deps, const std::string& family);
 Status createDesktopShortcut(const HostDeps& deps);
+// Unregisters this user's logon task (none registered is no error); the error carries the
+// scheduler's own words.
+Status removeCleanupTask(const HostDeps& deps);
+
+#ifdef _WIN32
+// Where the shortcut script saves ChatGPT.lnk: the user's Desktop wherever it is now; "" when
+// the system cannot say.
+std::string desktopShortcutPath();
+// This user's logon task's full name (the prefix and the account's SID); "" when unknown.
+std::string cleanupTaskName();
+#endif
 
 }  // namespace tw

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/file_io.h"
+#include "relay/failure_words.h"
 #include "relay/http_validators.h"
 
 namespace tw {
@@ -39,7 +40,7 @@ std::string answerStatusText(int status, bool ranged) {
   if (status == 429) return "服务器拒绝了过多的请求" + code;
   if (status == 503) return "服务器暂时无法提供服务" + code;
   if (ranged && isServerError(status)) return "服务器内部出错" + code;
-  return ranged ? "服务器不支持分段下载" + code : "服务器返回 " + std::to_string(status);
+  return ranged ? "服务器不支持分段下载" + code : "服务器返回 " + std::to_string(status) + downloadStatusWords(status);
 }
 
 bool TrySchedule::begin() {

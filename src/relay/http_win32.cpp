@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/win32.h"
 #include "relay/http.h"
+#include "relay/failure_words.h"
 #include "relay/proxy.h"
 #include "relay/url.h"
 
@@ -95,6 +96,15 @@ constexpr std::pair<DWORD, const char*> kWinHttpTexts[] = {
     {ERROR_WINHTTP_SECURE_CERT_REVOKED, "The certificate has been revoked"},
     {ERROR_WINHTTP_HEADER_NOT_FOUND, "The requested header could not be located"},
 };
+
+// failure_words.cpp spells these out for the portable build.
+static_assert(ERROR_WINHTTP_TIMEOUT == 12002 && ERROR_WINHTTP_NAME_NOT_RESOLVED == 12007 &&
+              ERROR_WINHTTP_CANNOT_CONNECT == 12029 && ERROR_WINHTTP_CONNECTION_ERROR == 12030 &&
+              ERROR_WINHTTP_INVALID_SERVER_RESPONSE == 12152 && ERROR_WINHTTP_SECURE_FAILURE == 12175 &&
+              ERROR_WINHTTP_SECURE_CHANNEL_ERROR == 12157 && ERROR_WINHTTP_SECURE_CERT_DATE_INVALID == 12037 &&
+              ERROR_WINHTTP_SECURE_CERT_CN_INVALID == 12038 && ERROR_WINHTTP_SECURE_INVALID_CA == 12045 &&
+              ERROR_WINHTTP_SECURE_CERT_REV_FAILED == 12057 && ERROR_WINHTTP_SECURE_INVALID_CERT == 12169 &&
+              ERROR_WINHTTP_SECURE_CERT_REVOKED == 12170);
 
 std::string winHttpErrorText(DWORD code, HMODULE module) {
   std::string text = windowsErrorText(code, "Windows error ", module);
@@ -210,7 +220,7 @@ struct Exchange {
   Error failure(DWORD code) {
     if (pastDeadline() || code == ERROR_WINHTTP_OPERATION_CANCELLED || code == kWsaTimedOut)
       code = ERROR_WINHTTP_TIMEOUT;
-    return requestError(request, winHttpErrorText(code, api.module));
+    return requestError(request, winHttpFailureWords(code) + winHttpErrorText(code, api.module));
   }
 };
 

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "base/log.h"
+#include "support/test_files.h"
 
 namespace tw {
 namespace {
@@ -69,6 +74,30 @@ TEST(LogTest, CopyGetsEveryLineAndReplacesAnOldFile) {
   EXPECT_EQ(copied.find("after"), std::string::npos);
   EXPECT_NE(main.find("] after\n"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+// The download's four parts and the wizard's own thread write at once: every line arrives,
+// whole, on a line of its own.
+TEST(LogTest, LinesFromManyThreadsAtOnceAreAllKept) {
+  testing::TempDir dir;
+  constexpr int threads = 8, perThread = 250;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < perThread; ++i)
+        debugLog("下载分段 " + std::to_string(t) + " 第 " + std::to_string(i) + " 行，一段足够长的文字让写入更慢一点");
+    });
+  for (std::thread& w : writers) w.join();
+  const std::vector<std::string> lines = dir.logLines();
+  EXPECT_EQ(lines.size(), static_cast<size_t>(threads * perThread));
+  std::set<std::string> expected;
+  for (int t = 0; t < threads; ++t)
+    for (int i = 0; i < perThread; ++i)
+      expected.insert("下载分段 " + std::to_string(t) + " 第 " + std::to_string(i) + " 行，一段足够长的文字让写入更慢一点");
+  size_t missing = 0;
+  for (const std::string& line : expected)
+    if (std::count(lines.begin(), lines.end(), line) != 1) ++missing;
+  EXPECT_EQ(missing, 0u) << "of " << expected.size() << " lines, some lost or torn";
 }
 
 }  // namespace

@@ -134,14 +134,28 @@ def commands_tail(icon_path, program_path):
             ps(STOP_SCRIPT), ps(FAMILY_QUERY), ("explorer", "shell:AppsFolder\\" + FAMILY + "!App")]
 
 
+# The configuration written, and the wizard's copy and its entry in Settings > Apps with it.
+CONFIG_WRITTEN = ["配置文件写入完成", "已登记到「设置 → 应用」"]
+
+
+def log_path_line(win_home):
+    """The last line of every error box after the key stage."""
+    return "\n\n诊断日志（联系客服时请附上）：" + win_home + "\\AppData\\Local\\Temp\\tarnwell-debug.log"
+
+
+UNREADABLE_MANIFEST = "安装包清单无法读取，交给安装程序检查：zip: not a valid zip file"
+
+
 def log_fresh_install(package_path, profile_dir, local=False):
     lines = ["程序启动", "检测 Codex 是否已安装", "isCodexInstalled: 查询开始", "isCodexInstalled: 查询结束，err=<nil>",
              "Codex 未安装，下载安装将在配置完成后进行", "进入欢迎界面", "进入获取 API Key 界面",
-             "API Key 验证通过，开始写入配置文件", "配置文件写入完成", "检查 MSIX 安装环境（防火墙服务）", "安装环境检查通过"]
+             "API Key 验证通过，开始写入配置文件", *CONFIG_WRITTEN, "检查 MSIX 安装环境（防火墙服务）", "安装环境检查通过"]
+    # The stand-in packages are not MSIX archives: the manifest check leaves them to the installer.
     if local:
-        lines += ["发现本地安装包，跳过下载：" + package_path, "安装完成"]
+        lines += ["发现本地安装包，跳过下载：" + package_path, UNREADABLE_MANIFEST, "安装完成"]
     else:
-        lines += ["本地未发现安装包，开始下载 msix", "下载完成，开始安装 msix", "安装完成", "开始删除下载的安装包", "安装包已删除"]
+        lines += ["本地未发现安装包，开始下载 msix", "下载完成，开始安装 msix", UNREADABLE_MANIFEST, "安装完成",
+                  "开始删除下载的安装包", "安装包已删除"]
     lines += ["首次启动 Codex 以生成 profile", "profile 位置：" + profile_dir, "profile 已生成", "开始注入中文模板",
               "中文模板注入完成并已校验"]
     return lines + log_tail()

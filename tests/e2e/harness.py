@@ -67,8 +67,11 @@ class Suite:
         self.launch = _find(BUILD / "tests" / "support" / "launcher" / "launch.exe")
         self.simtools = _find(BUILD / "simtools" / "bin")
         self.template = BUILD / "wineprefix"
-        self.work = BUILD / "e2e-work"
+        # A shard of the suite runs with a work folder of its own (TW_E2E_WORK); the test
+        # authority the template prefix trusts is made once for all of them.
+        self.work = Path(os.environ.get("TW_E2E_WORK", BUILD / "e2e-work"))
         self.work.mkdir(parents=True, exist_ok=True)
+        self.ca = BUILD / "e2e-work" / "ca"
         self.relay = None
         self.xvfb = None
         if not os.environ.get("DISPLAY"):
@@ -87,12 +90,17 @@ class Suite:
 
     # ---- the shared pieces
     def prepare_prefix(self):
-        """The template prefix every scenario copies: fonts, title bars and the test authority."""
+        """The template prefix every scenario copies: fonts, title bars and the test authority.
+        Once prepared it is only read: shards running at once copy it while no server holds it."""
+        marker = self.template / ".tw-ca-trusted"
+        if not (self.ca / "server.pem").exists():
+            marker.unlink(missing_ok=True)  # trusted an authority that is gone
+        if marker.exists() and (self.template / ".tw-ready").exists():
+            return
         subprocess.run(["bash", "-c", f'source "{SUPPORT}/wine-env.sh" && tw_wine_setup "{BUILD}"'],
                        check=True, env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        ca = self.work / "ca"
-        marker = self.template / ".tw-ca-trusted"
+        ca = self.ca
         if not marker.exists():
             subprocess.run([str(SUPPORT / "relay" / "make_test_ca.sh"), str(ca)], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -102,7 +110,7 @@ class Suite:
         self.wineserver_kill(self.template)
 
     def start_relay(self):
-        ca = self.work / "ca"
+        ca = self.ca
         ready = self.work / "relay.ready"
         ready.unlink(missing_ok=True)
         log = open(self.work / "relay.log", "w")
@@ -230,13 +238,15 @@ class Scenario:
         return {"WINEPATH": winpath(self.suite.simtools), **self.sim_env()}
 
     # ---- running the wizard
-    def start(self, wizard_args=()):
-        """Starts the wizard with the user's environment and these arguments of its own."""
+    def start(self, wizard_args=(), program=None):
+        """Starts the wizard from Downloads, or `program` (a Windows path), with the user's
+        environment and these arguments of its own."""
         args = []
         for k, v in {**self.user_env(), **self.extra_env}.items():
             args += ["--env", f"{k}={v}"]
+        (self.state_dir / "exit-code").unlink(missing_ok=True)
         args += ["--exit-file", winpath(self.state_dir / "exit-code"), "--",
-                 self.win_home + "\\Downloads\\Tarnwell.exe", *wizard_args]
+                 program or self.win_home + "\\Downloads\\Tarnwell.exe", *wizard_args]
         env = dict(self.suite.env, WINEPREFIX=str(self.prefix), **self.wine_env())
         self.out = open(self.state_dir / "wine.out", "wb")
         self.process = subprocess.Popen(["wine", str(self.suite.launch), *args], env=env, stdin=subprocess.DEVNULL,

@@ -262,7 +262,7 @@ class E2E(unittest.TestCase):
         self.end(s)
         self.assertEqual(s.log(), ["程序启动", "检测 Codex 是否已安装", "isCodexInstalled: 查询开始",
                                    "isCodexInstalled: 查询结束，err=<nil>", "Codex 已安装，检测是否在运行", "进入欢迎界面",
-                                   "进入获取 API Key 界面", "API Key 验证通过，开始写入配置文件", "配置文件写入完成"]
+                                   "进入获取 API Key 界面", "API Key 验证通过，开始写入配置文件", *X.CONFIG_WRITTEN]
                          + X.log_tail())
         cmds = self.journal_commands(s)
         self.assertEqual(cmds, [("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"), ("tasklist", "/NH /FO CSV"),
@@ -357,7 +357,8 @@ class E2E(unittest.TestCase):
             self.welcome(s)
             self.key_stage(s, KEY, dashboard=False)
             w = self.wait_box(s, "无法安装")
-            self.expect_box(w, ("无法安装", "配置已保存，但当前系统环境无法安装 ChatGPT：\n\n" + X.FIREWALL_ERROR, ["OK"], "error"))
+            self.expect_box(w, ("无法安装", "配置已保存，但当前系统环境无法安装 ChatGPT：\n\n" + X.FIREWALL_ERROR
+                                + X.log_path_line(s.win_home), ["OK"], "error"))
             s.click("无法安装", "OK")
         s, log = self.way_out("04g-firewall", {"firewall": "Stopped", "firewall_after_direct": "Stopped",
                                                "firewall_after_elevated": "Stopped"}, drive,
@@ -377,7 +378,8 @@ class E2E(unittest.TestCase):
             self.key_stage(s, KEY, dashboard=False)
             w = self.wait_box(s, "下载失败", timeout_ms=120000)
             self.expect_box(w, ("下载失败", "配置已保存，但下载 ChatGPT 失败：\n\n服务器不支持分段下载（状态码 403）"
-                                "\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。", ["OK"], "error"))
+                                "\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。" + X.log_path_line(s.win_home),
+                                ["OK"], "error"))
             s.click("下载失败", "OK")
         s, _ = self.way_out("04h-download-fails", {}, drive, "下载失败：服务器不支持分段下载（状态码 403）", True,
                             relay={"download": {"size": PACKAGE_SIZE, "part_status": {str(2 * q): 403}}})
@@ -399,7 +401,8 @@ class E2E(unittest.TestCase):
             text = w["texts"][0]
             self.assertTrue(text.startswith("配置已保存，但安装 ChatGPT 失败：\n\nWindows 防火墙服务（mpssvc）未运行，系统拒绝安装 MSIX 应用"
                                             "（0x80073D0A）。\n请开启「Windows Defender Firewall」服务后重新运行本工具。\n\n"), text)
-            self.assertIn("0x80073D0A", text.split("\n\n", 3)[-1])
+            self.assertIn("0x80073D0A", text.split("\n\n", 3)[2])  # the installer's output
+            self.assertTrue(text.endswith(X.log_path_line(s.win_home)), text)
             s.click("安装失败", "OK")
         s, log = self.way_out("04i-install-fails", {"install_outcome": "firewall"}, drive, "安装失败：", True)
         self.assertTrue(seen["deleted_before_dialog"])
@@ -528,7 +531,8 @@ class E2E(unittest.TestCase):
         self.assertEqual([p.name for p in (s.home / "Desktop").iterdir()], ["ChatGPT.lnk"])
         self.assertEqual([p.name for p in (s.home / "AppData" / "Roaming" / "Quillmarsh").iterdir()], ["chatgpt.ico"])
         programs = s.home / "AppData" / "Local" / "Programs" / "Quillmarsh"
-        self.assertEqual([p.name for p in programs.iterdir()], ["CodexShortcutCleanup.exe"])
+        self.assertEqual(sorted(p.name for p in programs.iterdir()),
+                         ["CodexShortcutCleanup.exe", "Tarnwell.exe", "install-record.txt"])
         state = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
         self.assertEqual(state["task_registrations"], 2)
         self.assertEqual(state["shortcut_saves"], 2)
@@ -546,7 +550,7 @@ class E2E(unittest.TestCase):
                                    "isCodexInstalled: 查询结束，err=exit status 1",
                                    "isCodexInstalled: 查询超时，延长时限再查一次", "isCodexInstalled: 查询结束，err=<nil>",
                                    "Codex 已安装，检测是否在运行", "进入欢迎界面", "进入获取 API Key 界面",
-                                   "API Key 验证通过，开始写入配置文件", "配置文件写入完成"] + X.log_tail())
+                                   "API Key 验证通过，开始写入配置文件", *X.CONFIG_WRITTEN] + X.log_tail())
         self.assertEqual(self.journal_commands(s),
                          [("powershell", X.FAMILY_QUERY), ("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"),
                           ("powershell", X.ACCOUNT_QUERY), ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"], p["cleanup"]))
@@ -666,14 +670,16 @@ class E2E(unittest.TestCase):
             (codex / "auth.json").write_bytes(user_auth)
             (s.temp / "tarnwell-debug.log").unlink(missing_ok=True)
 
-        # Held for 4 s, first against deletion only (the swap waits), then against everything
-        # (already the read waits): both runs end well, the user's tables merged, the original kept.
+        # Held for 2 s once the wizard writes (well inside its 5 s patience, whatever the two
+        # processes' clocks make of it), first against deletion only (the swap waits), then
+        # against everything (already the read waits): both runs end well, the user's tables
+        # merged, the original kept.
         for share, waited_step in (("rw", "replace"), ("none", "read")):
             with self.subTest(share=share):
                 reset()
                 s.start()
                 self.welcome(s)
-                holder = self.hold(s, share, 4000)
+                holder = self.hold(s, share, 2000)
                 self.key_stage(s, KEY, dashboard=False)
                 self.go_when_writing(s, holder)
                 self.finished(s)
@@ -784,7 +790,8 @@ class E2E(unittest.TestCase):
             w = self.wait_box(s, "下载失败", timeout_ms=120000)
             text = w["texts"][0]
             self.assertTrue(text.startswith("配置已保存，但下载 ChatGPT 失败：\n\n请求失败：GET http"), text)
-            self.assertTrue(text.endswith("\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。"), text)
+            self.assertTrue(text.endswith("\n\n请检查网络后重新运行本工具，会自动跳过已填好的配置。"
+                                          + X.log_path_line(s.win_home)), text)
             s.click("下载失败", "OK")
             self.end(s)
         shown = {texts[0] for title, texts in watch.progress_windows() if title == "正在下载 ChatGPT" and texts}
@@ -794,8 +801,9 @@ class E2E(unittest.TestCase):
         retries = [l for l in s.log() if l.startswith("下载分段 ")]
         self.assertTrue(retries)
         # Each part that failed: cut (on at once when it had brought data, else after 1 s), then
-        # refused, after 2, 4 and 8 s. The first part to fail its fifth try ends the download, so
-        # that one went through the whole schedule; the others stopped wherever they were then.
+        # refused, after 2, 4 and 8 s. A part whose tries are spent does not end the others: each
+        # part goes on with its own schedule, the download waits for all four, and its error is
+        # that of the first part (in range order) that failed.
         schedules = []
         for part in sorted({l[:9] for l in retries}):
             waits = [l.split("，")[-1] for l in retries if l.startswith(part)]

@@ -36,7 +36,10 @@ TEST(CommandLineTest, ActionsAndPresence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const auto cl = parseCommandLine(c.args);
-    ASSERT_TRUE(cl.has_value()) << cl.error().reason;
+    if (!cl) {
+      ADD_FAILURE() << "refused: " << cl.error().reason;
+      continue;
+    }
     EXPECT_EQ(cl->action, c.action);
     EXPECT_EQ(cl->presence, c.presence);
   }
@@ -59,7 +62,10 @@ TEST(CommandLineTest, RefusalsKnowWhetherAWindowMayShowAndNeverRepeatTheArgument
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const auto cl = parseCommandLine(c.args);
-    ASSERT_FALSE(cl.has_value());
+    if (cl) {
+      ADD_FAILURE() << "accepted";
+      continue;
+    }
     EXPECT_EQ(cl.error().presence, c.presence);
     EXPECT_FALSE(cl.error().reason.empty());
     EXPECT_EQ(cl.error().reason.find("secret"), std::string::npos);

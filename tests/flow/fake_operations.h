@@ -33,12 +33,22 @@ struct FakeWorld {
   std::string warning;
   Status writeError;
   Status firewallError;
+  Status firewallRepairError;  // the repair after the install's refusal
   bool arm64 = false;
   std::optional<std::string> exePath = std::string("C:/Users/u/Downloads/Tarnwell.exe");
   std::map<std::string, int64_t> fileSizes;
   std::optional<std::string> tempFolder = std::string("C:/Users/u/AppData/Local/Temp");
   Status downloadError;
   Status installError;
+  std::deque<Status> installErrors;  // one per install, before installError is used
+  std::optional<int64_t> probeSize;  // what the download's probe tells; none: no size check
+  std::map<std::string, DiskSpace> disks;  // free space by folder; a missing folder is unknown
+  std::string systemDriveRoot = "C:/";
+  Result<std::string> manifest = std::string(
+      R"(<Package><Identity Name="OpenAI.Codex" ProcessorArchitecture="neutral"/><Dependencies>)"
+      R"(<TargetDeviceFamily Name="Windows.Desktop" MinVersion="10.0.19041.0"/></Dependencies></Package>)");
+  std::optional<WindowsVersion> windows = WindowsVersion{10, 0, 19045};
+  bool registeredAfterInstall = false;  // isCodexInstalled answers true once an install ran
   std::deque<KeyCheck> keyChecks;  // empty → valid
   std::map<std::string, std::string> files;  // what readFile finds
 
@@ -107,7 +117,7 @@ struct FakeWorld {
     };
     op.isCodexInstalled = [this] {
       calls.push_back("isCodexInstalled");
-      return installed;
+      return installed || (registeredAfterInstall && !installs.empty());
     };
     op.isCodexRunning = [this] {
       calls.push_back("isCodexRunning");
@@ -121,9 +131,10 @@ struct FakeWorld {
       configuredKeys.push_back(k);
       return writeError;
     };
+    op.registerInstall = [this] { calls.push_back("registerInstall"); };
     op.ensureFirewallServiceRunning = [this] {
-      calls.push_back("firewall");
-      return firewallError;
+      calls.push_back(installs.empty() ? "firewall" : "firewall-repair");
+      return installs.empty() ? firewallError : firewallRepairError;
     };
     op.isArm64Host = [this] { return arm64; };
     op.executablePath = [this] { return exePath; };
@@ -135,13 +146,32 @@ struct FakeWorld {
     op.tempDir = [this] { return tempFolder; };
     op.joinPath = [](const std::string& d, const std::string& n) { return d + "/" + n; };
     op.parentDir = [](const std::string& p) { return p.substr(0, p.find_last_of('/')); };
-    op.downloadWithProgress = [this](const std::string& url, const std::string& path) {
+    op.downloadWithProgress = [this](const std::string& url, const std::string& path,
+                                     const Operations::SizeCheck& check) -> Status {
+      if (probeSize && check)
+        if (Status refused = check(*probeSize); refused.failed()) return refused;
       downloads.emplace_back(url, path);
       return downloadError;
     };
+    op.diskSpace = [this](const std::string& folder) -> std::optional<DiskSpace> {
+      calls.push_back("diskSpace:" + folder);
+      auto it = disks.find(folder);
+      if (it == disks.end()) return std::nullopt;
+      return it->second;
+    };
+    op.systemDrive = [this] { return systemDriveRoot; };
+    op.packageManifest = [this](const std::string& path) {
+      calls.push_back("manifest:" + path);
+      return manifest;
+    };
+    op.windowsVersion = [this] { return windows; };
     op.installTask = [this](const std::string& path) {
       installs.push_back(path);
-      return installError;
+      calls.push_back("install");
+      if (installErrors.empty()) return installError;
+      Status r = installErrors.front();
+      installErrors.pop_front();
+      return r;
     };
     op.deleteFile = [this](const std::string& p) {
       deletedFiles.push_back(p);
@@ -152,7 +182,7 @@ struct FakeWorld {
       calls.push_back("shortcut");
       return Status(makeError("shortcut failed"));
     };
-    op.killCodex = [this] { calls.push_back("kill"); };
+    op.killCodex = [this] { calls.push_back(inProgress ? "kill-in-progress" : "kill"); };
     op.launchCodex = [this] {
       calls.push_back("launch");
       return Status(makeError("launch failed"));

@@ -119,6 +119,21 @@ TEST(ShortcutScript, LastLinesWithAndWithoutIconFile) {
             std::string::npos);
 }
 
+// The task the registration names, and only that one; "no task" is no failure, a refusal is.
+TEST(CleanupTaskScript, RemovalFindsTheTaskByTheSameNameAndStopsOnARefusal) {
+  const std::string removal = cleanupTaskRemovalScript();
+  const std::string registration = cleanupTaskScript("C:\\x.exe", "OpenAI.Codex_2p2nqsd0c76g0");
+  for (const char* line : {"$sid = [Security.Principal.WindowsIdentity]::GetCurrent().User.Value",
+                           "$taskName = 'Quillmarsh-CodexShortcutCleanup-' + $sid"}) {
+    EXPECT_TRUE(contains(removal, "\n" + std::string(line) + "\n")) << removal;
+    EXPECT_TRUE(contains(registration, "\n" + std::string(line) + "\n"));
+  }
+  EXPECT_TRUE(contains(removal, "\nif (Get-ScheduledTask -TaskPath '\\' -TaskName $taskName -ErrorAction SilentlyContinue) {\n"
+                                "    Unregister-ScheduledTask -TaskPath '\\' -TaskName $taskName -Confirm:$false "
+                                "-ErrorAction Stop\n}\n"))
+      << removal;
+}
+
 TEST(CleanupTaskScript, ProgramQuotedNameAndUserBySidBatteryAndTheOldTask) {
   const std::string script = cleanupTaskScript(
       "C:\\Users\\张三 O'Neil\u2019s\\AppData\\Local\\Programs\\Quillmarsh\\CodexShortcutCleanup.exe",

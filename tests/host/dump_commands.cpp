@@ -56,6 +56,7 @@ int main() {
            {"uacQuery", tw::uacQuery()},
            {"serviceStatusQuery", tw::serviceStatusQuery()},
            {"repairScript", tw::repairScript()},
+           {"cleanupTaskRemovalScript", tw::cleanupTaskRemovalScript()},
        })
     cases.push_back({name, text, text, {}});
   // The task the clean-up tests in pwsh_parse_test.py register.
@@ -65,6 +66,9 @@ int main() {
                    tw::cleanupTaskScript("x", "y"), {"\"" + program + "\"", family}});
   cases.push_back({"cleanupTaskScriptWithoutFamily", tw::cleanupTaskScript(program, ""),
                    tw::cleanupTaskScript("x", ""), {"\"" + program + "\""}});
+  // The activity id is checked to be a GUID before it is used; it is quoted all the same.
+  const std::string activity = "7f96115d-0689-0002-f418-967f8906d201";
+  cases.push_back({"deploymentLogQuery", tw::deploymentLogQuery(activity), tw::deploymentLogQuery("x"), {activity}});
   for (size_t i = 0; i < hostile.size(); ++i) {
     const std::string& v = hostile[i];
     const std::string& w = hostile[(i + 3) % hostile.size()];

@@ -264,7 +264,7 @@ TEST_F(Sim, InstallTask) {
       {"success", nullptr, {"安装完成"}},
       {"firewall", refusal.c_str(), {}},
       {"firewall_lower", "exit status 1\n", {}},
-      {"fail", "exit status 1\n", {}},
+      {"fail", "ChatGPT 依赖的系统组件（框架）缺失", {}},  // 0x80073CF3 put into words
   };
   // A user folder with both kinds of apostrophe and Chinese.
   const std::string package = path("张三 O'Neil\u2019s\\ChatGPT-x64.msix");

@@ -63,13 +63,15 @@ TEST(RunProcess, ExitCodesAsDecimalOrHex) {
   } cases[] = {{"0", nullptr}, {"1", "exit status 1"}, {"65535", "exit status 65535"},
                {"0xC0000005", "exit status 0xc0000005"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
     // A deadline given but not reached: a failure of the child's own, not a time-out.
     const ProcessResult r = run({"exit", c.code}, Collect::nothing, seconds(60));
-    EXPECT_FALSE(r.timedOut) << c.code;
+    EXPECT_FALSE(r.timedOut);
     if (!c.text) {
-      EXPECT_TRUE(r.error.ok()) << c.code;
+      EXPECT_TRUE(r.error.ok());
+    } else if (r.error.ok()) {
+      ADD_FAILURE() << "no error";
     } else {
-      ASSERT_TRUE(r.error.failed()) << c.code;
       EXPECT_EQ(r.error->message, c.text);
     }
   }
@@ -136,7 +138,7 @@ TEST(RunProcess, GrandchildHoldingThePipeDoesNotHang) {
 
   t0 = steady_clock::now();
   r = run({"grandchild", "60000", "cut"}, Collect::output, milliseconds(2000));
-  ASSERT_TRUE(r.error);
+  ASSERT_TRUE(r.error.failed());
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.error->message, "exit status 1");
   EXPECT_EQ(r.output, "cut");

@@ -626,7 +626,7 @@ TEST_F(DownloadTest, SingleStreamRefusedForGoodTouchesNothing) {
   }
   Status st = run();
   ASSERT_TRUE(st.failed());
-  EXPECT_EQ(st->message, "服务器返回 404");
+  EXPECT_EQ(st->message, "服务器返回 404：下载服务器上没有这个安装包，请联系中转站客服。");
   EXPECT_EQ(server.count("GET"), 1);
   EXPECT_EQ(readFile(pathFromUtf8(dest)), "earlier");
   EXPECT_EQ(window.snapshot(), std::vector<std::string>{"body.close"});  // no window, body closed

@@ -107,7 +107,8 @@ TEST_F(HttpWin, OverallTimeLimitEndsASlowAnswer) {
   ASSERT_FALSE(r);
   EXPECT_GE(took, 1400ms);
   EXPECT_LT(took, 5s) << "the limit was not enforced";
-  EXPECT_EQ(r.error().message, "GET " + base + "/v1/models: The operation timed out");
+  // The user reads what to do first, then Windows' own text.
+  EXPECT_EQ(r.error().message, "GET " + base + "/v1/models: 连接服务器超时，网络可能很慢或不稳定，请换一个网络或稍后重试。The operation timed out");
   std::printf("time limit: %s\n", r.error().message.c_str());
 }
 

@@ -252,16 +252,18 @@ TEST(InjectTest, VerificationCountsTheDirectEntriesOfTheLevelDbDirectory) {
   };
   const Case cases[] = {{4194303, 0, false}, {4194304, 0, true}, {4194000, 304, true}, {4194000, 303, false}};
   for (const auto& c : cases) {
+    const uint64_t total = c.first + c.second;
+    SCOPED_TRACE(total);
     TempDir tmp;
     const auto dir = tmp / "profile/Default/Local Storage/leveldb";
     writeFile(dir / "000004.log", std::string(c.first, 'l'));
     writeFile(dir / "LOCK", std::string(c.second, 'k'));
     auto err = verifyTemplate(pathToUtf8(tmp / "profile"));
-    const uint64_t total = c.first + c.second;
     if (c.passes) {
-      EXPECT_TRUE(err.ok()) << total;
+      EXPECT_TRUE(err.ok());
+    } else if (err.ok()) {
+      ADD_FAILURE() << "passed";
     } else {
-      ASSERT_TRUE(err.failed()) << total;
       EXPECT_EQ(err->message, "leveldb 仅 " + std::to_string(total) + " 字节，远小于模板预期（可能未覆盖成功）");
     }
   }

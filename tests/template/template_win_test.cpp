@@ -181,7 +181,10 @@ TEST(TemplateWinTest, TheInPlaceWriteWaitsOnlyForErrorsThatPass) {
     const auto file = tmp / "Local State";
     const std::string path = pathToUtf8(file);
     testing::writeFile(file, "the app's own, longer copy");
-    ASSERT_TRUE(SetFileAttributesW(file.c_str(), c.attributes));
+    if (!SetFileAttributesW(file.c_str(), c.attributes)) {
+      ADD_FAILURE() << "SetFileAttributesW: " << windowsErrorText(GetLastError());
+      continue;
+    }
     VirtualWait wait;
     size_t calls = 0;
     wait.fault = [&](const FileStepCall& call) -> unsigned long {
@@ -191,8 +194,9 @@ TEST(TemplateWinTest, TheInPlaceWriteWaitsOnlyForErrorsThatPass) {
     };
     const Status err = writeFileInPlace(path, "{}");
     SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (c.errorOp) {
-      ASSERT_TRUE(err.failed());
+    if (c.errorOp && err.ok()) {
+      ADD_FAILURE() << "written";
+    } else if (c.errorOp) {
       EXPECT_EQ(err->message, std::string(c.errorOp) + " " + path + ": " + windowsErrorText(c.errorCode));
     } else {
       EXPECT_TRUE(err.ok()) << err->message;

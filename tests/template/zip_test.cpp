@@ -45,13 +45,20 @@ TEST(ZipTest, ChecksumAndSizeMismatchesAreReadFailures) {
       {"stored, declared too large", {"e", text, false, 3 << 8, 0, false, +1}, "zip: size mismatch in e"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const auto data = buildZip({{"good", "fine"}, c.entry});
     auto zip = openZip(data);
-    ASSERT_TRUE(zip) << c.what;
-    EXPECT_TRUE(readZipEntry(*zip, zip->entries[0])) << c.what;
+    if (!zip) {
+      ADD_FAILURE() << "not opened: " << zip.error().message;
+      continue;
+    }
+    EXPECT_TRUE(readZipEntry(*zip, zip->entries[0]));
     auto bytes = readZipEntry(*zip, zip->entries[1]);
-    ASSERT_FALSE(bytes) << c.what;
-    EXPECT_EQ(bytes.error().message, c.error) << c.what;
+    if (bytes) {
+      ADD_FAILURE() << "read without an error";
+      continue;
+    }
+    EXPECT_EQ(bytes.error().message, c.error);
   }
 }
 

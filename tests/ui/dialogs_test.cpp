@@ -113,7 +113,10 @@ TEST(MessageBoxTest, ShowsExactlyWhatItWasGivenAndReportsTheAnswer) {
     const DialogResult r = showAndDrive(
         c.title, [&] { return dialogs().askOkCancel(c.title, c.text, c.ok, c.cancel, c.icon); }, {action}, seen);
     EXPECT_EQ(r, c.want);
-    ASSERT_TRUE(seen.parsed) << seen.out << seen.err;
+    if (!seen.parsed) {
+      ADD_FAILURE() << "the robot read no window: " << seen.out << seen.err;
+      continue;
+    }
     const Json& s = seen.json;
     EXPECT_EQ(s["kind"].s, "messagebox");
     EXPECT_EQ(s["title"].s, c.title);
@@ -147,7 +150,10 @@ TEST(MessageBoxTest, InformationAndErrorBoxesHaveOneButton) {
     SCOPED_TRACE(c.title);
     RobotAnswer seen;
     showAndDrive(c.title, [&] { c.show(); return 0; }, {{"click", "--title", c.title, "--button", c.button}}, seen);
-    ASSERT_TRUE(seen.parsed) << seen.out << seen.err;
+    if (!seen.parsed) {
+      ADD_FAILURE() << "the robot read no window: " << seen.out << seen.err;
+      continue;
+    }
     EXPECT_EQ(seen.json["kind"].s, "messagebox");
     EXPECT_EQ(seen.json["icon"].s, c.iconName);
     EXPECT_EQ(buttonTexts(seen.json), std::vector<std::string>{c.button});
@@ -183,7 +189,10 @@ TEST(EntryBoxTest, ReturnsExactlyWhatWasTypedOrCanceled) {
     const TextAnswer r = showAndDrive(c.title, [&] { return dialogs().askText(c.title, prompt); }, actions, seen);
     EXPECT_EQ(r.result, c.want);
     EXPECT_EQ(r.text, c.text);
-    ASSERT_TRUE(seen.parsed) << seen.out << seen.err;
+    if (!seen.parsed) {
+      ADD_FAILURE() << "the robot read no window: " << seen.out << seen.err;
+      continue;
+    }
     const Json& s = seen.json;
     EXPECT_EQ(s["kind"].s, "entry");
     EXPECT_EQ(texts(s), std::vector<std::string>{prompt});
@@ -231,11 +240,16 @@ TEST(MessageBoxTest, ALongTokenOrUrlKeepsTheBoxAndItsButtonsOnScreen) {
     RobotAnswer seen;
     showAndDrive(c.title, [&] { c.show(c.text); return 0; }, {{"click", "--title", c.title, "--button", c.button}},
                  seen);
-    ASSERT_TRUE(seen.parsed) << seen.out << seen.err;
+    if (!seen.parsed) {
+      ADD_FAILURE() << "the robot read no window: " << seen.out << seen.err;
+      continue;
+    }
     const Json& s = seen.json;
     // Only line feeds were added, and only for display.
-    ASSERT_EQ(texts(s).size(), 1u);
-    EXPECT_EQ(withoutLineFeeds(texts(s)[0]), withoutLineFeeds(c.text));
+    EXPECT_EQ(texts(s).size(), 1u);
+    if (!texts(s).empty()) {
+      EXPECT_EQ(withoutLineFeeds(texts(s)[0]), withoutLineFeeds(c.text));
+    }
     const RECT box = rectOf(s["rect"]), work = rectOf(s["work"]);
     EXPECT_TRUE(inside(box, work)) << seen.out;
     EXPECT_FALSE(s["buttons"].items.empty());
@@ -287,7 +301,10 @@ TEST(DialogFocusTest, BoxesAskForTheForegroundOnceTheyAreOnScreen) {
     answer.insert(answer.end(), c.answer.begin() + 1, c.answer.end());
     // Another program holds the foreground, as the browser does after the key stage opened it.
     HANDLE holder = startRobot({"hold", "--title", "浏览器", "--timeout-ms", "60000"});
-    ASSERT_NE(holder, nullptr);
+    if (!holder) {
+      ADD_FAILURE() << "the robot holding the foreground did not start";
+      continue;
+    }
     RobotAnswer held = waitFor("浏览器");
     EXPECT_TRUE(held.json["foreground"].b) << held.out << held.err;
     RobotAnswer seen;
@@ -295,14 +312,18 @@ TEST(DialogFocusTest, BoxesAskForTheForegroundOnceTheyAreOnScreen) {
     runRobot({"close", "--title", "浏览器"});
     WaitForSingleObject(holder, 10000);
     CloseHandle(holder);
-    ASSERT_TRUE(seen.parsed) << seen.out << seen.err;
+    if (!seen.parsed) {
+      ADD_FAILURE() << "the robot read no window: " << seen.out << seen.err;
+      continue;
+    }
     EXPECT_TRUE(seen.json["foreground"].b);
     EXPECT_TRUE(seen.json["active"].b);
     if (c.focus) {
       EXPECT_EQ(seen.json["focus"].s, c.focus);
     }
     std::lock_guard lock(frontMutex);
-    ASSERT_EQ(frontCalls.size(), 1u);
+    EXPECT_EQ(frontCalls.size(), 1u);
+    if (frontCalls.empty()) continue;
     EXPECT_EQ(frontCalls[0].title, c.title);
     EXPECT_TRUE(frontCalls[0].visible) << "asked for the foreground while still hidden";
   }

@@ -131,6 +131,7 @@ std::optional<Match> recognise(const std::string& mode, const std::string& text)
   if (text == tw::accountQuery()) return Match{"accountQuery", {}};
   if (text == tw::uacQuery()) return Match{"uacQuery", {}};
   if (text == tw::serviceStatusQuery()) return Match{"serviceStatusQuery", {}};
+  if (text == tw::cleanupTaskRemovalScript()) return Match{"cleanupTaskRemoval", {}};
 
   const std::string actionPrefix = "\n$action = New-ScheduledTaskAction -Execute '\"";
   if (const size_t at = text.find(actionPrefix); at != std::string::npos) {
@@ -156,6 +157,15 @@ std::optional<Match> recognise(const std::string& mode, const std::string& text)
     const auto v = readSingleQuoted(text, installPrefix.size());
     if (v && v->second == text.size() && tw::installCommand(v->first) == text)
       return Match{"installCommand", {{"package_path", Json::str(v->first)}}};
+    return std::nullopt;
+  }
+
+  const std::string logHead = tw::deploymentLogQuery("");
+  const std::string logPrefix = logHead.substr(0, logHead.find("''"));
+  if (tw::startsWith(text, logPrefix)) {
+    const auto id = readSingleQuoted(text, logPrefix.size() + 1);
+    if (id && tw::deploymentLogQuery(id->first) == text)
+      return Match{"deploymentLogQuery", {{"activity_id", Json::str(id->first)}}};
     return std::nullopt;
   }
 
@@ -220,6 +230,31 @@ int stop() {
   return 0;
 }
 
+// What Add-AppxPackage prints on a Chinese Windows for a refusal with this code.
+const char* const kActivity = "0bc1c0d0-0f28-0000-e7be-c20b280fd501";
+void printRefusal(const std::string& code) {
+  struct Text {
+    const char* code;
+    const char* reason;
+    const char* detail;
+  };
+  static const Text texts[] = {
+      {"0x80073D02", "无法安装程序包，因为它修改的资源当前正在使用中。",
+       "由于需要关闭以下应用，因此无法安装 OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0。"},
+      {"0x80073D06", "无法安装程序包，因为已安装此程序包的更高版本。",
+       "由于已安装了更高版本 OpenAI.Codex_26.2.0.0_x64__2p2nqsd0c76g0，因此无法安装程序包。"},
+      {"0x80073CF0", "无法打开包。", "无法打开程序包，因为它不是有效的应用包。"},
+      {"0x80073CFF", "若要安装此应用程序，你需要具有 Windows 开发人员许可证或启用了旁加载的系统。",
+       "由于策略，无法安装 OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0。"},
+  };
+  std::string reason = "安装失败。", detail = "部署失败。";
+  for (const Text& t : texts)
+    if (code == t.code) reason = t.reason, detail = t.detail;
+  sim::writeErr("Add-AppxPackage : 部署失败，原因是 HRESULT: " + code + ", " + reason + "\r\n错误 " + code + ": " + detail +
+                "\r\n注意: 有关其他信息，请在事件日志中查找 [ActivityId] " + kActivity + "，或使用命令行 Get-AppPackageLog -ActivityID " +
+                kActivity + "\r\n所在位置 行:1 字符: 60\r\n+ ... catch{}; Add-AppxPackage -Path 'C:\\Users\\tester\\ChatGPT-x64.msix'\r\n");
+}
+
 int install(const std::string& packagePath) {
   Json state;
   {
@@ -250,6 +285,25 @@ int install(const std::string& packagePath) {
     const std::string code = outcome == "firewall" ? "0x80073D0A" : "0x80073d0a";
     sim::writeOut("Add-AppxPackage : 部署失败，HRESULT: " + code + "\r\n");
     sim::writeErr("由于 Windows 防火墙服务未运行，无法安装此应用。\r\n");
+    return 1;
+  }
+  // One refusal per install from the list, then the outcome above.
+  std::string refusal;
+  {
+    sim::StateLock lock;
+    Json now = sim::loadState();
+    std::vector<std::string> refusals = sim::stateList(now, "install_refusals");
+    if (!refusals.empty()) {
+      refusal = refusals.front();
+      refusals.erase(refusals.begin());
+      now.set("install_refusals", sim::listJson(refusals));
+      // "A newer version is installed": the app is there, registered for the user.
+      if (refusal == "0x80073D06") now.set("installed", Json::boolean(true));
+      sim::saveState(now);
+    }
+  }
+  if (!refusal.empty()) {
+    printRefusal(refusal);
     return 1;
   }
   if (outcome == "fail") {
@@ -365,6 +419,11 @@ int wmain() {
   if (m == "directRepair") return setFirewallAfter("firewall_after_direct");
   if (m == "elevatedRepair") return setFirewallAfter("firewall_after_elevated");
   if (m == "installCommand") return install(match->values[0].second.s);
+  if (m == "deploymentLogQuery") {
+    sim::writeOut(std::string("404 AppX 部署操作失败，错误 0x80073CFF。活动 ID ") + kActivity +
+                  "\r\n401 部署 Add 操作在目标卷 C: 上失败。\r\n");
+    return 0;
+  }
   if (m == "shortcutScript") return shortcut(match->values[0].second, match->values[1].second);
   if (m == "cleanupTaskScript") {
     sim::StateLock lock;
@@ -393,6 +452,18 @@ int wmain() {
         sim::writeOut(tw::legacyTaskLeftNote() + storedText + "\r\n");
       }
     }
+    sim::saveState(state);
+    return 0;
+  }
+  if (m == "cleanupTaskRemoval") {
+    sim::StateLock lock;
+    state = sim::loadState();
+    if (sim::stateString(state, "task_removal_outcome", "success") == "denied") {
+      sim::writeErr("Unregister-ScheduledTask : 拒绝访问。\r\n");
+      return 1;
+    }
+    state.set("task_registered", Json::boolean(false));
+    state.set("task_removals", Json::num(double(sim::stateNumber(state, "task_removals", 0) + 1)));
     sim::saveState(state);
     return 0;
   }

@@ -1,0 +1,68 @@
+#include "flow/registration.h"
+
+#include <ctime>
+
+#include "base/file_io.h"
+#include "base/fixed_names.h"
+#include "base/log.h"
+#include "host/uninstall_entry.h"
+
+namespace tw {
+
+std::string programFolderIn(const std::string& localAppData) { return joinPath(localAppData, cleanupProgramFolder); }
+
+Result<std::string> ensureWizardCopy(const std::string& runningExe, const std::string& folder) {
+  const std::string copy = joinPath(folder, wizardCopyName);
+  const Result<std::string> bytes = readWholeFile(runningExe);
+  if (!bytes) return fail(bytes.error());
+  if (const Result<std::optional<std::string>> current = readFileIfPresent(copy); current && *current && **current == *bytes)
+    return copy;
+  if (Status s = createDirectories(folder); s.failed()) return fail(s.error());
+  if (Status s = writeWholeFile(copy, *bytes, 0755); s.failed()) return fail(s.error());
+  return copy;
+}
+
+Result<std::optional<InstallRecord>> readInstallRecord(const std::string& folder) {
+  const std::string path = joinPath(folder, installRecordFileName);
+  Result<std::optional<std::string>> text = readFileIfPresent(path);
+  if (!text) return fail(text.error());
+  if (!*text) return std::optional<InstallRecord>();
+  Result<InstallRecord> record = parseInstallRecord(**text);
+  if (!record) return fail(wrapError(path + "：", record.error()));
+  return std::optional<InstallRecord>(std::move(*record));
+}
+
+Status writeInstallRecord(const std::string& folder, const InstallRecord& record) {
+  if (Status s = createDirectories(folder); s.failed()) return s;
+  return writeWholeFile(joinPath(folder, installRecordFileName), serializeInstallRecord(record), 0644);
+}
+
+Status addRunToInstallRecord(const std::string& folder, const InstallRecord& run) {
+  // A record that cannot be read for the moment must not be written over: it holds what the
+  // user's files were before the first run.
+  Result<std::optional<std::string>> text = readFileIfPresent(joinPath(folder, installRecordFileName));
+  if (!text) return text.error();
+  InstallRecord merged = run;
+  if (*text) {
+    if (Result<InstallRecord> earlier = parseInstallRecord(**text))
+      merged = mergeInstallRecords(*earlier, run);
+    else
+      debugLog("安装记录无法识别，将重新记录：" + earlier.error().message);
+  }
+  return writeInstallRecord(folder, merged);
+}
+
+std::string localDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+#ifdef _WIN32
+  localtime_s(&t, &now);
+#else
+  localtime_r(&now, &t);
+#endif
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &t);
+  return buf;
+}
+
+}  // namespace tw

@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""End to end: the way back. A run of the real wizard over a user's own config.toml and auth.json
+registers itself in Settings > Apps; the entry's UninstallString (answered by the robot) and its
+QuietUninstallString (with config.toml held by another program) then take everything back.
+"""
+import json
+import re
+import shlex
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+
+import expected as X  # noqa: E402
+import gtest_style  # noqa: E402
+import test_e2e as base  # noqa: E402
+
+ENTRY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillmarsh-Tarnwell"
+SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
+USER_CONFIG = ("\ufeff# 我的设置\r\nmodel_provider = \"openai\"\r\nmodel = \"o3\"\r\n[mcp_servers.files]\r\n"
+               "command = \"npx\"\r\n[profiles.fast]\r\nmodel = \"gpt-5-mini\"\r\n").encode("utf-8")
+USER_AUTH = b'{"auth_mode": "chatgpt", "tokens": {"id_token": "signed in", "refresh_token": "r"}}\n'
+CONFIRM = ("卸载 Tarnwell",
+           "将撤销 Tarnwell 对本机所做的更改：\n\n"
+           "  \u2022 config.toml 中的中转站设置（恢复原设置）\n"
+           "  \u2022 auth.json 中的 API Key（恢复原登录信息）\n"
+           "  \u2022 图片生成技能文件\n"
+           "  \u2022 桌面上的 ChatGPT 快捷方式和登录时的清理任务\n"
+           "  \u2022 本工具保存在「%LOCALAPPDATA%\\Programs\\Quillmarsh」中的程序\n\n"
+           "ChatGPT 应用本身不会被卸载。如需卸载 ChatGPT，\n请在「设置 → 应用」中找到 ChatGPT 后点击「卸载」。\n\n"
+           "是否继续？", ["卸载", "取消"], "warning")
+NOTHING = ("卸载 Tarnwell", "没有需要卸载的内容：本机上没有 Tarnwell 留下的配置或程序。", ["OK"], "information")
+
+
+def setUpModule():
+    base.setUpModule()
+
+
+def tearDownModule():
+    base.tearDownModule()
+
+
+class Uninstall(unittest.TestCase):
+    maxDiff = None
+    # The main suite's steps through the wizard's screens.
+    new, expect_box, wait_box, welcome, key_stage, finished, end, happy_run, hold, paths = (
+        base.E2E.new, base.E2E.expect_box, base.E2E.wait_box, base.E2E.welcome, base.E2E.key_stage,
+        base.E2E.finished, base.E2E.end, base.E2E.happy_run, base.E2E.hold, base.E2E.paths)
+
+    def installed(self, name):
+        """A user with the app, their own config.toml and ChatGPT sign-in, after one wizard run."""
+        s = self.new(name)
+        s.write_sim_state({"installed": True, "processes": ["explorer.exe"], "firewall": "Running"})
+        # The Desktop the shortcut script saves into is the user's own, as on Windows.
+        base.SUITE.wine(["reg", "add", SHELL_FOLDERS, "/v", "Desktop", "/t", "REG_EXPAND_SZ", "/d",
+                         s.win_home + "\\Desktop", "/f"], prefix=s.prefix, check=True)
+        codex = s.home / ".codex"
+        codex.mkdir()
+        (codex / "config.toml").write_bytes(USER_CONFIG)
+        (codex / "auth.json").write_bytes(USER_AUTH)
+        self.happy_run(s)
+        return s
+
+    def entry(self, s):
+        """The entry's values as `reg query` finds the key and `reg export` writes them out (the
+        export keeps the Chinese, which reg's console output cannot), or None when there is none."""
+        if base.SUITE.wine(["reg", "query", ENTRY], prefix=s.prefix)[0] != 0:
+            return None
+        out = s.state_dir / "entry.reg"
+        base.SUITE.wine(["reg", "export", ENTRY, base.winpath(out), "/y"], prefix=s.prefix, check=True)
+        values = {}
+        unescape = lambda v: re.sub(r'\\(.)', r'\1', v)
+        for line in out.read_bytes().decode("utf-16").splitlines():
+            m = re.fullmatch(r'"((?:[^"\\]|\\.)*)"=(?:"((?:[^"\\]|\\.)*)"|dword:([0-9a-f]{8}))', line)
+            if m:
+                values[unescape(m[1])] = ("REG_SZ", unescape(m[2])) if m[3] is None else ("REG_DWORD", int(m[3], 16))
+        return values
+
+    def run_entry(self, s, command):
+        """Starts a command line taken from the entry, as Settings > Apps does."""
+        program, *arguments = shlex.split(command.replace("\\", "\\\\"))
+        s.start(arguments, program=program)
+
+    def folder_gone(self, folder, timeout=60):
+        deadline = time.monotonic() + timeout
+        while folder.exists() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        return not folder.exists()
+
+    def check_taken_back(self, s):
+        codex = s.home / ".codex"
+        self.assertEqual((codex / "config.toml").read_bytes(), USER_CONFIG)
+        self.assertEqual((codex / "auth.json").read_bytes(), USER_AUTH)
+        self.assertFalse((codex / "skills").exists())
+        self.assertFalse((s.home / "Desktop" / "ChatGPT.lnk").exists())
+        self.assertFalse((s.home / "AppData" / "Roaming" / "Quillmarsh").exists())
+        self.assertTrue(self.folder_gone(s.home / "AppData" / "Local" / "Programs" / "Quillmarsh"))
+        self.assertIsNone(self.entry(s))
+        state = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
+        self.assertFalse(state["task_registered"])
+        removals = [e for e in s.journal() if e["tool"] == "powershell" and e["match"] == "cleanupTaskRemoval"]
+        self.assertEqual(len(removals), 1)
+        # Nothing of the wizard's own is left in the temporary folder but the log and the remover.
+        left = sorted(p.name for p in s.temp.iterdir())
+        self.assertTrue(all(n == "tarnwell-debug.log" or n.startswith("tarnwell-uninstall-") for n in left), left)
+
+    def test_20_the_entry_and_the_uninstall_from_settings(self):
+        s = self.installed("20-uninstall")
+        folder = s.win_home + "\\AppData\\Local\\Programs\\Quillmarsh"
+        copy = folder + "\\Tarnwell.exe"
+        self.assertEqual((s.home / "AppData/Local/Programs/Quillmarsh/Tarnwell.exe").read_bytes(), base.SUITE.exe.read_bytes())
+        values = self.entry(s)
+        self.assertEqual(values, {
+            "DisplayName": ("REG_SZ", "Tarnwell：ChatGPT 中转站接入配置（不是 ChatGPT 应用本身）"),
+            "DisplayVersion": ("REG_SZ", "1.0.0"),
+            "Publisher": ("REG_SZ", "Quillmarsh"),
+            "DisplayIcon": ("REG_SZ", f'"{copy}",0'),
+            "UninstallString": ("REG_SZ", f'"{copy}" /uninstall'),
+            "QuietUninstallString": ("REG_SZ", f'"{copy}" /uninstall /quiet'),
+            "ModifyPath": ("REG_SZ", f'"{copy}"'),
+            "InstallLocation": ("REG_SZ", folder),
+            "EstimatedSize": ("REG_DWORD", values.get("EstimatedSize", ("", ""))[1]),
+            "InstallDate": ("REG_SZ", time.strftime("%Y%m%d")),
+            "NoRepair": ("REG_DWORD", 1),
+            "URLInfoAbout": ("REG_SZ", X.DASHBOARD),
+        })
+        size_kib = values["EstimatedSize"][1]
+        program_bytes = base.SUITE.exe.stat().st_size + base.CLEANUP_PROGRAM.stat().st_size
+        self.assertEqual(size_kib, (program_bytes + 1023) // 1024)
+
+        self.run_entry(s, values["UninstallString"][1])
+        w = self.wait_box(s, CONFIRM[0])
+        self.expect_box(w, CONFIRM)
+        s.click(CONFIRM[0], "卸载")
+        w = self.wait_box(s, "卸载完成")
+        text = w["texts"][0]
+        for said in ("config.toml 已恢复为配置前的设置", "auth.json 已恢复为配置前的内容", "技能文件已删除（2 个）",
+                     "桌面快捷方式 ChatGPT.lnk 已删除", "快捷方式图标已删除", "登录时运行的清理任务已删除",
+                     "清理程序 CodexShortcutCleanup.exe 已删除", "「设置 → 应用」中的 Tarnwell 条目已删除",
+                     "程序文件夹将在本窗口关闭后删除", "ChatGPT 应用及其用户数据"):
+            self.assertIn(said, text)
+        self.assertNotIn("未能完成", text)
+        s.click("卸载完成", "完成")
+        self.end(s)
+        self.check_taken_back(s)
+
+        # Once more: there is nothing left to take back.
+        s.start(["-UNINSTALL"])
+        w = self.wait_box(s, NOTHING[0])
+        self.expect_box(w, NOTHING)
+        s.click(NOTHING[0], "OK")
+        self.end(s)
+
+    def test_21_quiet_uninstall_waits_for_a_held_config_and_is_run_again(self):
+        s = self.installed("21-uninstall-quiet")
+        quiet = self.entry(s)["QuietUninstallString"][1]
+        held = self.hold(s, "none", 60000)
+        held.marks["go"].touch()
+        self.run_entry(s, quiet)
+        self.assertEqual(s.finish(), 1603)
+        held.marks["release"].touch()
+        self.assertEqual(held.wait(30), 0)
+        log = s.log()
+        self.assertTrue(any(line.startswith("卸载：config.toml 未改动：") or line.startswith("卸载：config.toml 无法读取")
+                            for line in log), log)
+        self.assertIn("卸载：有 1 项未能完成", log)
+        # The way back stays open: the entry, the copy, and the user's config.toml as the wizard left it.
+        self.assertIsNotNone(self.entry(s))
+        self.assertTrue((s.home / "AppData/Local/Programs/Quillmarsh/Tarnwell.exe").exists())
+        self.assertEqual((s.home / ".codex" / "auth.json").read_bytes(), USER_AUTH)
+
+        # With dialogs, the same holder: the failure is named, and what is left to do stays.
+        held = self.hold(s, "none", 60000)
+        held.marks["go"].touch()
+        self.run_entry(s, self.entry(s)["UninstallString"][1])
+        self.wait_box(s, CONFIRM[0])
+        s.click(CONFIRM[0], "卸载")
+        w = self.wait_box(s, "卸载未全部完成")
+        self.assertEqual(w["icon"], "warning")
+        self.assertTrue(w["texts"][0].startswith("未能完成：\n  \u2022 config.toml "), w["texts"])
+        self.assertIn("再次卸载", w["texts"][0])
+        s.click("卸载未全部完成", "OK")
+        self.assertEqual(s.finish(), 1603)
+        held.marks["release"].touch()
+        self.assertEqual(held.wait(30), 0)
+
+        self.run_entry(s, quiet)
+        self.assertEqual(s.finish(), 0)
+        self.check_taken_back(s)
+
+
+if __name__ == "__main__":
+    gtest_style.main()

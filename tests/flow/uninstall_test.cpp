@@ -1,0 +1,173 @@
+// The uninstall flow over a real Codex home written by writeConfig, with the Windows-only steps
+// (task, entry, program folder) as fakes that record what was asked of them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fs_path.h"
+#include "base/text.h"
+#include "config/write_config.h"
+#include "fake_operations.h"
+#include "flow/exit_codes.h"
+#include "flow/uninstall.h"
+#include "support/test_files.h"
+
+namespace tw {
+namespace {
+
+using testing::exists;
+using testing::put;
+using testing::slurp;
+
+struct Machine {
+  testing::TempDir tmp;
+  std::string codex = pathToUtf8(tmp.path / ".codex");
+  std::optional<InstallRecord> record;
+  bool entry = true, folder = true;
+  Status taskError;
+  std::deque<DialogResult> answers;  // empty → ok
+  std::vector<testing::Shown> dialogs;
+  std::vector<std::string> calls;
+
+  Machine() { testing::setEnv("USERPROFILE", pathToUtf8(tmp.path)); }
+
+  void install(const std::string& configBefore) {
+    std::filesystem::create_directories(pathFromUtf8(codex));
+    put(codex + "/config.toml", configBefore);
+    InstallRecord run;
+    ASSERT_TRUE(writeConfig("qm-key", &run).ok());
+    run.taskName = "Quillmarsh-CodexShortcutCleanup-S-1-5-21-1";
+    record = run;
+  }
+
+  UninstallOperations ops() {
+    UninstallOperations op;
+    op.ui.askOkCancel = [this](const std::string& t, const std::string& x, const std::string& o, const std::string& c,
+                               DialogIcon i) {
+      dialogs.push_back({"okcancel", t, x, o, c, i});
+      if (answers.empty()) return DialogResult::ok;
+      const DialogResult r = answers.front();
+      answers.pop_front();
+      return r;
+    };
+    op.ui.showInfo = [this](const std::string& t, const std::string& x, const std::optional<std::string>& o,
+                            DialogIcon i) { dialogs.push_back({"info", t, x, o.value_or(""), "", i}); };
+    op.ui.showError = [this](const std::string& t, const std::string& x, DialogIcon i) {
+      dialogs.push_back({"error", t, x, "", "", i});
+    };
+    op.runWithProgress = [this](const std::string&, const std::string&, const std::function<Status()>& task) {
+      calls.push_back("progress");
+      return task();
+    };
+    op.acquireSingleInstanceLock = [] { return true; };
+    op.codexHome = [this] { return codex; };
+    op.readRecord = [this]() -> Result<std::optional<InstallRecord>> { return record; };
+    op.writeRecord = [this](const InstallRecord& r) {
+      record = r;
+      calls.push_back("writeRecord");
+      return Status();
+    };
+    op.entryExists = [this] { return entry; };
+    op.programFolderExists = [this] { return folder; };
+    op.removeAppIcon = [this] {
+      calls.push_back("removeAppIcon");
+      return StepOutcome{StepOutcome::done, "快捷方式图标已删除"};
+    };
+    op.removeTask = [this] {
+      calls.push_back("removeTask");
+      return taskError;
+    };
+    op.removeCleanupProgram = [this] {
+      calls.push_back("removeCleanupProgram");
+      return StepOutcome{StepOutcome::done, "清理程序已删除"};
+    };
+    op.removeEntry = [this] {
+      calls.push_back("removeEntry");
+      entry = false;
+      return Status();
+    };
+    op.removeProgramFolder = [this] {
+      calls.push_back("removeProgramFolder");
+      folder = false;
+      record.reset();
+      return StepOutcome{StepOutcome::done, "程序文件夹已删除"};
+    };
+    return op;
+  }
+};
+
+TEST(UninstallTest, ConfirmedRunTakesEverythingBackAndASecondFindsNothing) {
+  Machine m;
+  m.install("model = \"o3\"\n");
+  EXPECT_EQ(runUninstall(m.ops(), false), exit_code::success);
+  EXPECT_EQ(slurp(m.codex + "/config.toml"), "model = \"o3\"\n");
+  EXPECT_FALSE(exists(m.codex + "/auth.json"));
+  EXPECT_EQ(m.calls, (std::vector<std::string>{"progress", "removeAppIcon", "removeTask", "removeCleanupProgram",
+                                                "removeEntry", "removeProgramFolder"}));
+  ASSERT_EQ(m.dialogs.size(), 2u);
+  EXPECT_EQ(m.dialogs[0].text, texts::uninstallConfirm);
+  EXPECT_TRUE(contains(m.dialogs[0].text, "ChatGPT 应用本身不会被卸载")) << m.dialogs[0].text;
+  EXPECT_TRUE(contains(m.dialogs[0].text, "设置 → 应用"));
+  EXPECT_EQ(m.dialogs[1].title, "卸载完成");
+  for (const char* said : {"config.toml 已恢复", "auth.json 已删除", "清理任务已删除", "条目已删除", "ChatGPT 应用及其用户数据",
+                           ".bak", "tarnwell-debug.log"})
+    EXPECT_TRUE(contains(m.dialogs[1].text, said)) << said << "\n" << m.dialogs[1].text;
+  EXPECT_FALSE(contains(m.dialogs[1].text, "未能完成"));
+
+  m.dialogs.clear();
+  m.calls.clear();
+  EXPECT_EQ(runUninstall(m.ops(), false), exit_code::success);
+  ASSERT_EQ(m.dialogs.size(), 1u);
+  EXPECT_EQ(m.dialogs[0].text, texts::nothingToUninstall);
+  EXPECT_TRUE(m.calls.empty());
+}
+
+TEST(UninstallTest, CancelledConfirmationChangesNothing) {
+  Machine m;
+  m.install("model = \"o3\"\n");
+  const std::string written = slurp(m.codex + "/config.toml");
+  m.answers = {DialogResult::canceled};
+  EXPECT_EQ(runUninstall(m.ops(), false), exit_code::cancelled);
+  EXPECT_EQ(slurp(m.codex + "/config.toml"), written);
+  EXPECT_TRUE(m.calls.empty());
+  EXPECT_TRUE(m.entry);
+}
+
+// A failed step is named, the entry and the program stay for another try, and the record keeps
+// only what is still to do, so that the second try does not mistake restored files for changed ones.
+TEST(UninstallTest, AFailedStepKeepsTheWayBackAndTheRestIsDoneNextTime) {
+  Machine m;
+  m.install("model = \"o3\"\n");
+  m.taskError = makeError("拒绝访问。");
+  EXPECT_EQ(runUninstall(m.ops(), true), exit_code::fatal);
+  EXPECT_TRUE(m.dialogs.empty());  // quiet: no window at all
+  EXPECT_EQ(m.calls, (std::vector<std::string>{"removeAppIcon", "removeTask", "writeRecord"}));
+  EXPECT_TRUE(m.entry);
+  ASSERT_TRUE(m.record);
+  EXPECT_FALSE(m.record->configChanged);
+  EXPECT_FALSE(m.record->authWritten);
+  EXPECT_EQ(m.record->taskName, "Quillmarsh-CodexShortcutCleanup-S-1-5-21-1");
+  EXPECT_EQ(slurp(m.codex + "/config.toml"), "model = \"o3\"\n");
+
+  m.taskError = ok;
+  m.calls.clear();
+  EXPECT_EQ(runUninstall(m.ops(), false), exit_code::success);
+  EXPECT_EQ(m.dialogs.back().title, "卸载完成");
+  EXPECT_FALSE(contains(m.dialogs.back().text, "修改过")) << m.dialogs.back().text;
+  EXPECT_FALSE(m.entry);
+}
+
+TEST(UninstallTest, AFailureIsNamedInTheFinalDialog) {
+  Machine m;
+  m.install("model = \"o3\"\n");
+  m.taskError = makeError("拒绝访问。");
+  EXPECT_EQ(runUninstall(m.ops(), false), exit_code::fatal);
+  ASSERT_EQ(m.dialogs.size(), 2u);
+  EXPECT_EQ(m.dialogs[1].title, "卸载未全部完成");
+  EXPECT_TRUE(startsWith(m.dialogs[1].text, "未能完成：\n  \u2022 清理任务未能删除：拒绝访问。")) << m.dialogs[1].text;
+  EXPECT_TRUE(contains(m.dialogs[1].text, "再次卸载")) << m.dialogs[1].text;
+}
+
+}  // namespace
+}  // namespace tw
