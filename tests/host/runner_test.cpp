@@ -176,7 +176,7 @@ TEST(RunProcess, PowerShellNotOnPathIsAStartError) {
   const ProcessResult r = runProcess(cmd);
   SetCurrentDirectoryW(oldDir);
   SetEnvironmentVariableW(L"PATH", oldPath);
-  ASSERT_TRUE(r.error);
+  ASSERT_TRUE(r.error.failed());
   EXPECT_TRUE(startsWith(r.error->message, "start \"powershell\": ")) << r.error->message;
   EXPECT_EQ(r.output, "");
 }

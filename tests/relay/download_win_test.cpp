@@ -382,7 +382,7 @@ TEST_F(DownloadWin, NotFoundTouchesNoFile) {
 TEST_F(DownloadWin, UnwritableDestinationFailsBeforeAnyGet) {
   dest = pathToUtf8(dir / pathFromUtf8("没有这个目录") / "ChatGPT-x64.msix");
   Status st = download(packageUrl);
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_TRUE(startsWith(st->message, "创建文件失败：open " + dest + ": ")) << st->message;
   EXPECT_EQ(testing::countOf(standinJournal(), "\"method\": \"GET\""), 0u);
   EXPECT_TRUE(window.snapshot().empty());
