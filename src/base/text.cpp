@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace tw {
 namespace {
@@ -200,5 +201,17 @@ std::string fromWide(std::wstring_view s) {
   return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
 }
 #endif
+
+std::string localTimeText(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+#ifdef _WIN32
+  localtime_s(&t, &now);
+#else
+  localtime_r(&now, &t);
+#endif
+  char buf[64];
+  return std::string(buf, std::strftime(buf, sizeof buf, format, &t));
+}
 
 }  // namespace tw

@@ -37,6 +37,8 @@ bool contains(std::string_view s, std::string_view needle);
 std::string asciiLower(std::string_view s);
 std::string asciiUpper(std::string_view s);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
+// The local time now in a strftime form, e.g. "%Y%m%d" (what a user recognises as "that day").
+std::string localTimeText(const char* format);
 
 #ifdef _WIN32
 std::wstring toWide(std::string_view s);

@@ -1,12 +1,11 @@
 #include "config/write_config.h"
 
-#include <ctime>
-
 #include "base/env.h"
 #include "base/settings.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "config/auth_json.h"
 #include "config/config_toml.h"
 #include "base/file_io.h"
@@ -20,18 +19,7 @@ constexpr unsigned authMode = 0600;
 constexpr unsigned skillFileMode = 0644;
 
 // yyyyMMdd-HHmmss in local time: what a user restoring by hand recognises as "before that run".
-std::string localTimeStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-#ifdef _WIN32
-  localtime_s(&t, &now);
-#else
-  localtime_r(&now, &t);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &t);
-  return buf;
-}
+std::string localTimeStamp() { return localTimeText("%Y%m%d-%H%M%S"); }
 
 // Replaces a file the user may have had before the wizard ran; when it held other bytes, they are kept in
 // a copy first, and without that copy nothing is replaced. When the replacement fails the old

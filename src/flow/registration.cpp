@@ -1,10 +1,9 @@
 #include "flow/registration.h"
 
-#include <ctime>
-
 #include "base/file_io.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "host/uninstall_entry.h"
 
 namespace tw {
@@ -52,17 +51,6 @@ Status addRunToInstallRecord(const std::string& folder, const InstallRecord& run
   return writeInstallRecord(folder, merged);
 }
 
-std::string localDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-#ifdef _WIN32
-  localtime_s(&t, &now);
-#else
-  localtime_r(&now, &t);
-#endif
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &t);
-  return buf;
-}
+std::string localDate() { return localTimeText("%Y%m%d"); }
 
 }  // namespace tw

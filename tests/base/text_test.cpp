@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace tw {
@@ -23,6 +25,17 @@ TEST(TextTest, Utf16RoundTripAndReplacement) {
   EXPECT_EQ(utf8ToUtf16("\U0001F600").size(), 2u);
   EXPECT_EQ(sanitizeUtf8("a\xc3(b"), "a\xEF\xBF\xBD(b");
   EXPECT_EQ(sanitizeUtf8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // encoded surrogate
+}
+
+// The entry's install date and the kept copies' names: digits only, the whole form, no padding.
+TEST(TextTest, LocalTimeTextFillsTheWholeForm) {
+  const std::string day = localTimeText("%Y%m%d");
+  ASSERT_EQ(day.size(), 8u) << day;
+  EXPECT_TRUE(std::all_of(day.begin(), day.end(), [](char c) { return c >= '0' && c <= '9'; })) << day;
+  EXPECT_GE(day, "20260101");
+  const std::string stamp = localTimeText("%Y%m%d-%H%M%S");
+  ASSERT_EQ(stamp.size(), 15u) << stamp;
+  EXPECT_EQ(stamp[8], '-');
 }
 
 }  // namespace
