@@ -101,10 +101,11 @@ int runUninstall(const UninstallOperations& op, bool quiet) {
     steps.push_back(op.removeProgramFolder());
     return ok;
   };
+  // Every outcome is in `steps`; the work itself always returns ok.
   if (quiet)
-    work();
+    (void)work();
   else
-    op.runWithProgress(texts::uninstallTitle, "正在卸载，请稍候", work);
+    (void)op.runWithProgress(texts::uninstallTitle, "正在卸载，请稍候", work);
 
   std::vector<std::string> done, left, failed;
   for (const StepOutcome& s : steps) {

@@ -94,7 +94,8 @@ Ending installApp(const Operations& op, const WizardSettings& settings) {
     return exit_code::forInstallFailure(installed.error());
   }
 
-  op.runWithProgress("正在完成配置", "正在初始化 ChatGPT 界面，请稍候", [&]() -> Status {
+  // The flow goes on whatever happened in the first launch; the task itself always returns ok.
+  (void)op.runWithProgress("正在完成配置", "正在初始化 ChatGPT 界面，请稍候", [&]() -> Status {
     op.firstLaunchTask();
     return ok;
   });
@@ -125,7 +126,8 @@ int runSteps(const Operations& op, const WizardSettings& settings, const Questio
 
   debugLog("检测 Codex 是否已安装");
   bool installed = false;
-  op.runWithProgress(productName, "正在检测运行环境，请稍候", [&]() -> Status {
+  // The answer comes back in `installed`; the task itself always returns ok.
+  (void)op.runWithProgress(productName, "正在检测运行环境，请稍候", [&]() -> Status {
     installed = op.isCodexInstalled();
     return ok;
   });
@@ -159,13 +161,16 @@ int runSteps(const Operations& op, const WizardSettings& settings, const Questio
   }
 
   debugLog("开始创建桌面快捷方式");
-  op.runWithProgress("正在完成配置", "正在创建桌面快捷方式，请稍候", op.createDesktopShortcut);
+  // The setup works without the shortcut, and the shortcut code has logged its own error; the
+  // line after it marks the end of the step either way.
+  (void)op.runWithProgress("正在完成配置", "正在创建桌面快捷方式，请稍候", op.createDesktopShortcut);
   debugLog("桌面快捷方式创建完成");
 
   debugLog("启动 Codex 供用户使用");
   op.killCodex();
   op.sleep(std::chrono::seconds(1));
-  op.launchCodex();
+  // The setup is done either way, and the user can start the app from the Start menu.
+  (void)op.launchCodex();
 
   ask.finished();
   return exit_code::success;

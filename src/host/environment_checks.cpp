@@ -69,7 +69,7 @@ Status ensureFirewallServiceRunning(const HostDeps& deps) {
   elevated.hidden = true;
   elevated.deadline = std::chrono::steady_clock::now() + elevatedRepairTimeout;
   elevated.ownerWindow = deps.ownerWindow ? deps.ownerWindow() : nullptr;
-  if (deps.runElevated) deps.runElevated(elevated);
+  if (deps.runElevated) (void)deps.runElevated(elevated);
   if (firewallServiceRunning(deps)) {
     debugLog("防火墙服务已提权恢复");
     return ok;

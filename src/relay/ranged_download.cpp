@@ -226,9 +226,12 @@ Status fetchPart(RangedRun& run, size_t index) {
     }
     // The file first, then the answer, on every way out of this try.
     std::optional<FileHandle> file;
-    auto finish = [&](Status result) {
+    auto closeBoth = [&] {
       file.reset();
       body.close();
+    };
+    auto finish = [&](Status result) {
+      closeBoth();
       return result;
     };
     if (run.stop.isGiven()) return ended(finish(ok));
@@ -254,7 +257,7 @@ Status fetchPart(RangedRun& run, size_t index) {
         tries.delivered();
       }
       if (overflow) {
-        finish(ok);
+        closeBoth();
         run.fallBack(formatInt64("分段数据超出请求范围（应为 %lld 字节）", expected, 0));
         return ended(ok);
       }
@@ -273,7 +276,7 @@ Status fetchPart(RangedRun& run, size_t index) {
         break;
       }
     }
-    if (cut) finish(ok);
+    if (cut) closeBoth();
   }
   return ended(lastError);
 }

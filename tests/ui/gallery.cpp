@@ -49,7 +49,8 @@ int wmain() {
     waitUntilGone(L"Tarnwell 下载完成");
     p.close();
   }
-  tw::runWithProgress(d.openProgress, "Tarnwell 检测", "正在检测 ChatGPT 安装状态", [] {
+  // Only the window is on show; the task always returns ok.
+  (void)tw::runWithProgress(d.openProgress, "Tarnwell 检测", "正在检测 ChatGPT 安装状态", [] {
     Sleep(3000);
     return tw::Status{};
   });
