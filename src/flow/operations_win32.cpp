@@ -60,7 +60,7 @@ void openBrowser(const std::string& url) {
   job.args = {"url.dll,FileProtocolHandler", url};
   job.hidden = false;
   job.wait = false;
-  runProcess(job);  // a browser that does not open leaves the user to type a key they have
+  (void)runProcess(job);  // a browser that does not open leaves the user to type a key they have
 }
 
 std::optional<DiskSpace> diskSpace(const std::string& folder) {

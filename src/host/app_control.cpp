@@ -65,7 +65,8 @@ Status launchCodex(const HostDeps& deps) {
 }
 
 void killCodex(const HostDeps& deps) {
-  runCommand(deps.run, runPowerShellWithTimeout(stopTimeout, {"-Command", stopScript()}), Collect::nothing);
+  // Nothing to stop is no failure, and the launch that follows shows whatever went wrong.
+  (void)runCommand(deps.run, runPowerShellWithTimeout(stopTimeout, {"-Command", stopScript()}), Collect::nothing);
 }
 
 

@@ -54,7 +54,7 @@ Status ensureFirewallServiceRunning(const HostDeps& deps) {
   debugLog("防火墙服务未运行，尝试直接恢复");
   const std::string encoded = psEncode(repairScript());
   // The repairs' own results say nothing reliable; only the status checks decide.
-  runCommand(deps.run, runPowerShellWithTimeout(directRepairTimeout, {"-EncodedCommand", encoded}), Collect::nothing);
+  (void)runCommand(deps.run, runPowerShellWithTimeout(directRepairTimeout, {"-EncodedCommand", encoded}), Collect::nothing);
   if (firewallServiceRunning(deps)) {
     debugLog("防火墙服务已直接恢复");
     return ok;

@@ -80,7 +80,7 @@ struct RangedRun {
 
   void pause(std::chrono::milliseconds d) {
     if (options.pause) options.pause(d);
-    else stop.waitUntil(std::chrono::steady_clock::now() + d);
+    else (void)stop.waitUntil(std::chrono::steady_clock::now() + d);  // the caller looks at the stop next
   }
 
   // False when the plan ended while the part waited for its turn.
