@@ -60,6 +60,13 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected<Error>(makeError(std::move(text))); }
 
+#ifdef _WIN32
+// The system's own text for a Win32 error, in the user's language, without the trailing line end;
+// `fallback` followed by the code when the system has none. With a module (an HMODULE, such as
+// winhttp.dll, which carries its own messages) its message table is asked first.
+std::string windowsErrorText(unsigned long code, const char* fallback = "Win32 error ", void* module = nullptr);
+#endif
+
 // The text a log line shows for an outcome: the error's text, or "<nil>" for success.
 inline std::string errorTextOrNil(const Status& s) { return s.failed() ? s->message : std::string("<nil>"); }
 

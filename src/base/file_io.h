@@ -113,11 +113,4 @@ struct FileSeam {
 // FileSeam restores it. Not for concurrent use with the file operations.
 void setFileSeamForTesting(FileSeam seam);
 
-#ifdef _WIN32
-// The system's own text for a Win32 error, in the user's language, without the trailing line end;
-// `fallback` followed by the code when the system has none. With a module (an HMODULE, such as
-// winhttp.dll, which carries its own messages) its message table is asked first.
-std::string windowsErrorText(unsigned long code, const char* fallback = "Win32 error ", void* module = nullptr);
-#endif
-
 }  // namespace tw

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/env.h"
-#include "base/file_io.h"
+#include "base/error.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/win32.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "base/file_io.h"
+#include "base/error.h"
 #include "base/text.h"
 #include "base/win32.h"
 #include "relay/http.h"
