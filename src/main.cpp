@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/unique_handle.h"
 #include "flow/command_line.h"
 #include "flow/exit_codes.h"
 #include "flow/operations_win32.h"
@@ -28,10 +29,9 @@ namespace {
 std::vector<std::string> commandLineArguments() {
   std::vector<std::string> args;
   int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  const tw::LocalMemory<LPWSTR*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!argv) return args;
-  for (int i = 1; i < count; ++i) args.push_back(tw::fromWide(argv[i]));
-  LocalFree(argv);
+  for (int i = 1; i < count; ++i) args.push_back(tw::fromWide(argv.get()[i]));
   return args;
 }
 

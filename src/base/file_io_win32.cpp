@@ -61,7 +61,7 @@ Failure readInto(const std::string& path, std::string& out) {
     char buf[65536];
     for (;;) {
       DWORD n = 0;
-      if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) return lastFailure("read", path);
+      if (!ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return lastFailure("read", path);
       if (n == 0) return {};
       out.append(buf, n);
     }
@@ -120,14 +120,14 @@ std::wstring temporaryNameFor(const std::wstring& path, const wchar_t* suffix) {
 Failure createAndWrite(const std::wstring& file, const std::string& named, std::string_view bytes, DWORD attributes) {
   const std::string text = fromWide(file);
   if (unsigned long code = injectedFault({FileStep::CreateTemporary, text, {}, {}})) return Failure{code, "open", text};
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastFailure("open", text);
+  Handle h(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+  if (!h) return lastFailure("open", text);
   Failure f;
   if (unsigned long code = injectedFault({FileStep::Write, text, {}, {}}))
     f = Failure{code, "write", named};
   else
-    f = writeAllAndFlush(h, named, bytes);
-  if (!CloseHandle(h) && !f) f = lastFailure("close", named);
+    f = writeAllAndFlush(h.get(), named, bytes);
+  if (!h.close() && !f) f = lastFailure("close", named);
   if (f) {
     SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(file.c_str());
@@ -168,16 +168,16 @@ std::wstring replacedFileFor(const std::string& path) {
   Handle link{CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!link || !GetFileInformationByHandleEx(link.h, FileAttributeTagInfo, &tag, sizeof tag) ||
+  if (!link || !GetFileInformationByHandleEx(link.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
       tag.ReparseTag != IO_REPARSE_TAG_SYMLINK)
     return wide;  // other reparse points (cloud placeholders, deduplicated files) are files to replace
   Handle target{CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   if (!target) return wide;
-  const DWORD need = GetFinalPathNameByHandleW(target.h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const DWORD need = GetFinalPathNameByHandleW(target.get(), nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (need == 0) return wide;
   std::wstring final(need, L'\0');
-  const DWORD got = GetFinalPathNameByHandleW(target.h, final.data(), need, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const DWORD got = GetFinalPathNameByHandleW(target.get(), final.data(), need, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (got == 0 || got >= need) return wide;
   final.resize(got);
   return final;
@@ -313,18 +313,18 @@ Status writeFileInPlace(const std::string& path, std::string_view bytes) {
   if (Failure f = retryWhileBusy("write " + path, [&]() -> Failure {
         if (unsigned long code = injectedFault({FileStep::Open, path, {}, {}})) return Failure{code, "open", path};
         // OPEN_ALWAYS and truncation rather than CREATE_ALWAYS, which refuses hidden or system files.
-        HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return lastFailure("open", path);
+        Handle h(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) return lastFailure("open", path);
         Failure failed;
-        if (!SetEndOfFile(h))
+        if (!SetEndOfFile(h.get()))
           failed = lastFailure("open", path);
         else if (unsigned long code = injectedFault({FileStep::Write, path, {}, {}}))
           failed = Failure{code, "write", path};
         else
-          failed = writeAll(h, path, bytes);
+          failed = writeAll(h.get(), path, bytes);
         // Closed even after a failed write; the first failure is the one reported.
-        if (!CloseHandle(h) && !failed) failed = lastFailure("close", path);
+        if (!h.close() && !failed) failed = lastFailure("close", path);
         return failed;
       }, mayPassAt(wide)))
     return toError(f);
@@ -366,8 +366,8 @@ Status statPath(const std::string& path) {
 Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& dir) {
   const std::wstring pattern = longPathForm(dir) + L"\\*";
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) {
+  FindHandle h(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+  if (!h) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND && isDirectory(dir)) return std::vector<std::optional<uint64_t>>{};
     return fail(osError("open", dir, err));
@@ -377,9 +377,8 @@ Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& d
     const std::wstring_view name(fd.cFileName);
     if (name == L"." || name == L"..") continue;
     sizes.push_back((uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
-  } while (FindNextFileW(h, &fd));
+  } while (FindNextFileW(h.get(), &fd));
   const DWORD err = GetLastError();
-  FindClose(h);
   if (err != ERROR_NO_MORE_FILES) return fail(osError("readdir", dir, err));
   return sizes;
 }

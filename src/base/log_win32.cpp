@@ -4,6 +4,7 @@
 #include "base/path.h"
 #include "base/fixed_names.h"
 #include "base/log.h"
+#include "base/unique_handle.h"
 
 namespace tw {
 
@@ -21,13 +22,12 @@ std::string stampLogLine(std::string_view message) {
 
 void appendLogLine(const std::string& path, const std::string& line) {
   // Shared for delete so that a second instance can remove the file while this one writes.
-  HANDLE f = CreateFileW(longPathForm(path).c_str(), FILE_APPEND_DATA,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
+  const Handle f(CreateFileW(longPathForm(path).c_str(), FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return;
   DWORD written = 0;
-  WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-  CloseHandle(f);
+  WriteFile(f.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 void removeLogFile(const std::string& path) { DeleteFileW(longPathForm(path).c_str()); }

@@ -3,6 +3,7 @@
 
 #include "base/file_io.h"
 #include "base/positional_file.h"
+#include "base/unique_handle.h"
 
 namespace tw {
 
@@ -71,7 +72,8 @@ Status writeFileAt(const FileHandle& file, int64_t offset, std::span<const char>
 }
 
 void FileHandle::closeValue() {
-  if (value_ != -1) CloseHandle(reinterpret_cast<HANDLE>(value_));
+  // The portable value goes to the kernel handle's owner, which closes it on the spot.
+  if (value_ != -1) Handle(reinterpret_cast<HANDLE>(value_)).reset();
   value_ = -1;
 }
 

@@ -37,6 +37,9 @@ bool contains(std::string_view s, std::string_view needle);
 std::string asciiLower(std::string_view s);
 std::string asciiUpper(std::string_view s);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
+// The pieces of `text` between its `separator`s, empty ones included: n separators give n + 1
+// pieces, so "" is one empty piece and "a;" is "a" and "".
+std::vector<std::string_view> splitAt(std::string_view text, char separator);
 // The local time now in a strftime form, e.g. "%Y%m%d" (what a user recognises as "that day").
 std::string localTimeText(const char* format);
 

@@ -1,6 +1,6 @@
-// Small Win32 helpers that need no library: an owning handle, functions resolved by name, and
-// calls that report the buffer size they need. Header-only, so that the clean-up program can use
-// them without linking the wizard's base library.
+// Small Win32 helpers that need no library: the handle owners (unique_handle.h), functions
+// resolved by name, and calls that report the buffer size they need. Header-only, so that the
+// clean-up program can use them without linking the wizard's base library.
 #pragma once
 #ifdef _WIN32
 
@@ -9,25 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_handle.h"
+
 namespace tw {
-
-// Owns one kernel handle, closed on every way out. INVALID_HANDLE_VALUE (what CreateFileW and
-// CreateNamedPipeW return on failure) is held as no handle, so one test serves every source.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset(HANDLE v = nullptr) {
-    if (h) CloseHandle(h);
-    h = v == INVALID_HANDLE_VALUE ? nullptr : v;
-  }
-  explicit operator bool() const { return h != nullptr; }
-
-  HANDLE h = nullptr;
-};
 
 // A function of a loaded system module, looked up by name so that a system without it still
 // runs the program; null when the module or the function is missing.
@@ -41,6 +25,12 @@ F systemFunction(HMODULE module, const char* name) {
 template <class F>
 F systemFunction(const wchar_t* loadedModule, const char* name) {
   return systemFunction<F>(GetModuleHandleW(loadedModule), name);
+}
+
+// A system module loaded from System32 only, never from the program's own folder (Downloads,
+// where a planted DLL of the same name could wait); null when it is not there.
+inline HMODULE systemLibrary(const wchar_t* name) {
+  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 // Runs `call(buffer, size)` for a Win32 function that fills a UTF-16 buffer and answers with the

@@ -72,10 +72,11 @@ bool append(wchar_t* dst, size_t cap, const wchar_t* src) {
 }
 
 void removeShortcut() {
-  PWSTR desktop = nullptr;
+  tw::CoTaskMemory<PWSTR> owned;
   // The folder the shortcut was saved in: wherever the user's Desktop is now (moved to another
   // drive, redirected, or backed up by OneDrive), not %USERPROFILE%\Desktop.
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DONT_VERIFY, nullptr, &desktop)) || !desktop) return;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DONT_VERIFY, nullptr, owned.put())) || !owned) return;
+  const wchar_t* desktop = owned.get();
   static wchar_t path[32768];
   path[0] = L'\0';
   // The long-path form, so that a deep Desktop folder is no reason to leave the shortcut.
@@ -89,7 +90,7 @@ void removeShortcut() {
   } else {
     fits = append(path, 32768, desktop);
   }
-  CoTaskMemFree(desktop);
+  owned.reset();
   if (!fits || !append(path, 32768, L"\\") || !append(path, 32768, shortcutName)) return;
   DeleteFileW(path);  // a shortcut that is not there is the wanted outcome
 }

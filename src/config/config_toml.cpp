@@ -69,13 +69,7 @@ bool setsManagedKey(std::string_view trimmed) { return !managedKeyOf(trimmed).em
 // Lines end at LF (a CR before it stays on its line). A file with no LF at all but with CRs uses
 // lone CRs as line ends (old Mac editors); read at LF only it would be one line.
 std::vector<std::string_view> splitLines(std::string_view text) {
-  const char end = contains(text, "\n") || !contains(text, "\r") ? '\n' : '\r';
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find(end, start)) != std::string_view::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
-  lines.push_back(text.substr(start));
-  return lines;
+  return splitAt(text, contains(text, "\n") || !contains(text, "\r") ? '\n' : '\r');
 }
 
 // How far a line-by-line reader is inside a value that spans lines: a multi-line string, or

@@ -36,10 +36,7 @@ std::string unescape(std::string_view s) {
 
 std::vector<std::string> splitFields(std::string_view line) {
   std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1)
-    fields.push_back(unescape(line.substr(start, tab - start)));
-  fields.push_back(unescape(line.substr(start)));
+  for (std::string_view field : splitAt(line, '\t')) fields.push_back(unescape(field));
   return fields;
 }
 

@@ -1,5 +1,7 @@
 #include "config/undo_files.h"
 
+#include <expected>
+
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/sha256.h"
@@ -22,6 +24,16 @@ Status replaceAfterCopy(const std::string& path, std::string_view current, const
   return bytes ? writeWholeFile(path, *bytes, configMode) : removeFile(path);
 }
 
+// The text of the user's file `name` at `path`, or the outcome that ends its undo there: nothing
+// to do when it is gone, a failure that touches nothing when it cannot be read.
+std::expected<std::string, StepOutcome> currentText(const std::string& path, const std::string& name) {
+  Result<std::optional<std::string>> current = readFileIfPresent(path);
+  if (!current)
+    return std::unexpected(outcome(StepOutcome::failed, name + " 无法读取，未改动：" + current.error().message));
+  if (!*current) return std::unexpected(outcome(StepOutcome::nothing, name + " 已不存在"));
+  return std::move(**current);
+}
+
 // The kept copy of an earlier file, when it still holds what was recorded.
 std::optional<std::string> intactCopy(const std::string& copy, const std::string& sha) {
   if (copy.empty()) return std::nullopt;
@@ -35,10 +47,9 @@ std::optional<std::string> intactCopy(const std::string& copy, const std::string
 StepOutcome undoConfigFile(const std::string& codexHome, const InstallRecord& r) {
   if (!r.configChanged) return outcome(StepOutcome::nothing, "config.toml：本工具没有改动过");
   const std::string path = joinPath(codexHome, "config.toml");
-  const Result<std::optional<std::string>> current = readFileIfPresent(path);
-  if (!current) return outcome(StepOutcome::failed, "config.toml 无法读取，未改动：" + current.error().message);
-  if (!*current) return outcome(StepOutcome::nothing, "config.toml 已不存在");
-  const std::string& text = **current;
+  const std::expected<std::string, StepOutcome> current = currentText(path, "config.toml");
+  if (!current) return current.error();
+  const std::string& text = *current;
 
   std::optional<std::string> restored;
   std::vector<std::string> keptKeys;
@@ -63,10 +74,9 @@ StepOutcome undoConfigFile(const std::string& codexHome, const InstallRecord& r)
 StepOutcome undoAuthFile(const std::string& codexHome, const InstallRecord& r) {
   if (!r.authWritten) return outcome(StepOutcome::nothing, "auth.json：本工具没有写过");
   const std::string path = joinPath(codexHome, "auth.json");
-  const Result<std::optional<std::string>> current = readFileIfPresent(path);
-  if (!current) return outcome(StepOutcome::failed, "auth.json 无法读取，未改动：" + current.error().message);
-  if (!*current) return outcome(StepOutcome::nothing, "auth.json 已不存在");
-  const std::string sha = sha256Hex(**current);
+  const std::expected<std::string, StepOutcome> current = currentText(path, "auth.json");
+  if (!current) return current.error();
+  const std::string sha = sha256Hex(*current);
   if (sha != r.authWrittenSha256)
     return outcome(StepOutcome::left, "auth.json 在配置后被修改过（例如重新登录），保持不变");
   if (!r.authExisted) {

@@ -24,8 +24,9 @@ inline constexpr int appInUse = 15618;        // ERROR_PACKAGES_IN_USE: ChatGPT 
 // the same code whether the wizard's own check or the installer found the service stopped.
 inline constexpr int firewallServiceNotRunning = static_cast<int>(0x80073D0Au);
 
-// The first "HRESULT: 0x…" in an installer's text (Add-AppxPackage's "部署失败，HRESULT: 0x80073CF3",
-// "Deployment failed with HRESULT: 0x80073CF3"), as the 32-bit value an exit status carries.
+// The installer's HRESULT in its text (Add-AppxPackage's "部署失败，HRESULT: 0x80073CF3",
+// "Deployment failed with HRESULT: 0x80073CF3"), found as host/deployment_errors.h finds it for
+// the remedy, as the 32-bit value an exit status carries; never 0.
 [[nodiscard]] std::optional<int> hresultIn(std::string_view text);
 
 // Whether the error, or an error it wraps, is a full disk.

@@ -100,15 +100,12 @@ Result<std::string> packageManifest(const std::string& path) {
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail("无法打开安装包：" + windowsErrorText(GetLastError()));
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.h, &size) || size.QuadPart == 0) return fail("无法读取安装包的大小");
-  Handle mapping(CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart == 0) return fail("无法读取安装包的大小");
+  Handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping) return fail("无法映射安装包：" + windowsErrorText(GetLastError()));
-  const void* view = MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0);
+  const FileView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
   if (!view) return fail("无法映射安装包：" + windowsErrorText(GetLastError()));
-  Result<std::string> manifest =
-      readPackageManifest({static_cast<const unsigned char*>(view), static_cast<size_t>(size.QuadPart)});
-  UnmapViewOfFile(view);
-  return manifest;
+  return readPackageManifest({static_cast<const unsigned char*>(view.get()), static_cast<size_t>(size.QuadPart)});
 }
 
 // The progress window on screen, if any. Steps never overlap, so there is at most one.

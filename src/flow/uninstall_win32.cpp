@@ -36,13 +36,12 @@ bool samePath(const std::string& a, const std::string& b) { return asciiLower(a)
 std::vector<std::string> filesIn(const std::string& folder, const std::string& pattern = "*") {
   std::vector<std::string> names;
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW((longPathForm(folder) + L"\\" + toWide(pattern)).c_str(), FindExInfoBasic, &fd,
-                              FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) return names;
+  const FindHandle h(FindFirstFileExW((longPathForm(folder) + L"\\" + toWide(pattern)).c_str(), FindExInfoBasic, &fd,
+                                     FindExSearchNameMatch, nullptr, 0));
+  if (!h) return names;
   do {
     if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fromWide(fd.cFileName));
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
+  } while (FindNextFileW(h.get(), &fd));
   return names;
 }
 
@@ -78,8 +77,7 @@ StepOutcome removeProgramFolder() {
   if (!CreateProcessW(longPathForm(remover).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                       &pi))
     return {StepOutcome::failed, "程序文件夹未能删除：" + osError("start", remover, GetLastError()).message};
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const Handle thread(pi.hThread), process(pi.hProcess);  // nothing waits for the copy
   debugLog("卸载：已启动 " + remover + " 删除程序文件夹");
   return {StepOutcome::done, "程序文件夹将在本窗口关闭后删除：" + folder};
 }
@@ -154,10 +152,7 @@ int removeFolderAfterExit(const std::vector<std::string>& args) {
   // Only ever this user's program folder, whatever the command line says.
   if (programFolder().empty() || !samePath(folder, programFolder())) return 1;
   const DWORD pid = static_cast<DWORD>(std::strtoul(args[1].c_str(), nullptr, 10));
-  if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
-    WaitForSingleObject(process, 60000);
-    CloseHandle(process);
-  }
+  if (const Handle process{OpenProcess(SYNCHRONIZE, FALSE, pid)}) WaitForSingleObject(process.get(), 60000);
   const Status s = deleteFolder(folder);
   debugLog(s.failed() ? "卸载：程序文件夹未能删除：" + s->message : "卸载：程序文件夹已删除：" + folder);
   return s.failed() ? 1 : 0;

@@ -103,17 +103,7 @@ std::optional<uint32_t> codeAfter(std::string_view s, std::initializer_list<std:
   return std::nullopt;
 }
 
-std::vector<std::string_view> lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find('\n', start);
-    if (end == std::string_view::npos) end = s.size();
-    out.push_back(s.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
+std::vector<std::string_view> lines(std::string_view s) { return splitAt(s, '\n'); }
 
 bool isLogNoteLine(std::string_view line) {
   return contains(line, "[ActivityId]") || contains(line, "Get-AppPackageLog") || contains(line, "Get-AppxLog");

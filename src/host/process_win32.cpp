@@ -71,7 +71,7 @@ struct Collector {
   bool pending = false;
   bool open = true;
 
-  Collector(HANDLE p, std::string& o) : pipe(p), out(o) { ov.hEvent = event.h; }
+  Collector(HANDLE p, std::string& o) : pipe(p), out(o) { ov.hEvent = event.get(); }
 
   void keep(DWORD got) {
     const size_t room = out.size() < keptOutputLimit ? keptOutputLimit - out.size() : 0;
@@ -169,25 +169,23 @@ Status startChild(const ProcessSpec& job, bool collecting, Child& child) {
     si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
   }
-  si.StartupInfo.hStdInput = nul.h;
-  si.StartupInfo.hStdOutput = collecting ? writeEnd.h : nul.h;
-  si.StartupInfo.hStdError = job.collect == Collect::outputAndErrors && collecting ? writeEnd.h : nul.h;
+  si.StartupInfo.hStdInput = nul.get();
+  si.StartupInfo.hStdOutput = collecting ? writeEnd.get() : nul.get();
+  si.StartupInfo.hStdError = job.collect == Collect::outputAndErrors && collecting ? writeEnd.get() : nul.get();
 
   // Only these handles reach the child: no other inheritable handle of the wizard's (another
   // command's pipe on another thread, say) leaks into it and keeps that pipe open.
-  std::vector<HANDLE> inherit{nul.h};
-  if (collecting) inherit.push_back(writeEnd.h);
+  std::vector<HANDLE> inherit{nul.get()};
+  if (collecting) inherit.push_back(writeEnd.get());
   SIZE_T listSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   std::vector<unsigned char> listBuf(listSize);
   auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.data());
   if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) return startError(job.program, GetLastError());
+  AttributeList ownedList(list);
   if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
-                                 inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    const DWORD err = GetLastError();
-    DeleteProcThreadAttributeList(list);
-    return startError(job.program, err);
-  }
+                                 inherit.size() * sizeof(HANDLE), nullptr, nullptr))
+    return startError(job.program, GetLastError());
   si.lpAttributeList = list;
 
   std::wstring cmdline = toWide(buildWindowsCommandLine(fromWide(*path), job.args));
@@ -195,7 +193,7 @@ Status startChild(const ProcessSpec& job, bool collecting, Child& child) {
   const BOOL started = CreateProcessW(path->c_str(), cmdline.data(), nullptr, nullptr, TRUE,
                                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
   const DWORD startErr = GetLastError();
-  DeleteProcThreadAttributeList(list);
+  ownedList.reset();
   if (!started) return startError(job.program, startErr);
   child.process.reset(pi.hProcess);
   child.thread.reset(pi.hThread);
@@ -214,7 +212,7 @@ bool collectUntilExit(const ProcessSpec& job, HANDLE process, Collector* collect
       collector->issue(roundEnd(job.deadline, now));
       continue;
     }
-    HANDLE waits[2] = {process, collector && collector->pending ? collector->event.h : nullptr};
+    HANDLE waits[2] = {process, collector && collector->pending ? collector->event.get() : nullptr};
     const DWORD count = waits[1] ? 2 : 1;
     const DWORD w = late ? WAIT_TIMEOUT : WaitForMultipleObjects(count, waits, FALSE, millisUntil(job.deadline));
     if (w == WAIT_OBJECT_0) return false;
@@ -241,7 +239,7 @@ void drainOutput(const ProcessSpec& job, Collector& collector) {
     } else if (!collector.pending) {
       const Clock::time_point end = roundEnd(job.deadline, now);
       collector.issue(end < stopBy ? end : stopBy);
-    } else if (WaitForSingleObject(collector.event.h, 200) == WAIT_OBJECT_0) {
+    } else if (WaitForSingleObject(collector.event.get(), 200) == WAIT_OBJECT_0) {
       collector.finish(false);
     } else {
       collector.stop();
@@ -262,12 +260,12 @@ ProcessResult runProcess(const ProcessSpec& job) {
   if (!job.wait) return result;
 
   std::optional<Collector> collector;
-  if (collecting) collector.emplace(child.output.h, result.output);
-  result.timedOut = collectUntilExit(job, child.process.h, collector ? &*collector : nullptr);
+  if (collecting) collector.emplace(child.output.get(), result.output);
+  result.timedOut = collectUntilExit(job, child.process.get(), collector ? &*collector : nullptr);
   if (collector) drainOutput(job, *collector);
 
   DWORD code = 0;
-  if (!GetExitCodeProcess(child.process.h, &code)) {
+  if (!GetExitCodeProcess(child.process.get(), &code)) {
     result.error = makeError(windowsErrorText(GetLastError(), unknownErrorPrefix));
   } else if (code != 0) {
     result.error = makeError(exitStatusText(code));
@@ -307,10 +305,10 @@ Status runElevatedProcess(const ElevatedSpec& job) {
   Handle process(sei.hProcess);
   const std::optional<std::chrono::steady_clock::time_point> deadline = job.deadline;
   // At the deadline the wait ends; an elevated process is not the wizard's to end.
-  if (WaitForSingleObject(process.h, millisUntil(deadline)) != WAIT_OBJECT_0)
+  if (WaitForSingleObject(process.get(), millisUntil(deadline)) != WAIT_OBJECT_0)
     return makeError("\"" + job.program + "\": still running at the deadline");
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.h, &code)) return makeError(windowsErrorText(GetLastError(), unknownErrorPrefix));
+  if (!GetExitCodeProcess(process.get(), &code)) return makeError(windowsErrorText(GetLastError(), unknownErrorPrefix));
   if (code != 0) return makeError(exitStatusText(code));
   return ok;
 }

@@ -11,14 +11,9 @@ namespace {
 // The items of a ';'-separated list, each without surrounding quotes; empty items are dropped.
 std::vector<std::string> splitList(std::string_view list) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(';', start);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view item = list.substr(start, end - start);
+  for (std::string_view item : splitAt(list, ';')) {
     if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
     if (!item.empty()) out.emplace_back(item);
-    start = end + 1;
   }
   return out;
 }

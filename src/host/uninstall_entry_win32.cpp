@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/text.h"
+#include "base/unique_handle.h"
 #include "host/uninstall_entry.h"
 
 namespace tw {
@@ -17,9 +18,9 @@ Error registryError(const char* operation, LSTATUS code) {
 }  // namespace
 
 Status writeUninstallEntry(const std::vector<RegistryValue>& values) {
-  HKEY key = nullptr;
+  RegistryKey key;
   if (LSTATUS r = RegCreateKeyExW(HKEY_CURRENT_USER, keyPath().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_SET_VALUE, nullptr, &key, nullptr);
+                                  KEY_SET_VALUE, nullptr, key.put(), nullptr);
       r != ERROR_SUCCESS)
     return registryError("create", r);
   Status result = ok;
@@ -29,18 +30,17 @@ Status writeUninstallEntry(const std::vector<RegistryValue>& values) {
     if (const auto* text = std::get_if<std::string>(&v.data)) {
       const std::wstring wide = toWide(*text);
       // REG_SZ data counts its terminating null.
-      r = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+      r = RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
                          static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
     } else {
       const DWORD number = std::get<uint32_t>(v.data);
-      r = RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+      r = RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
     }
     if (r != ERROR_SUCCESS) {
       result = registryError(("set " + v.name + " in").c_str(), r);
       break;
     }
   }
-  RegCloseKey(key);
   return result;
 }
 
@@ -51,10 +51,8 @@ Status deleteUninstallEntry() {
 }
 
 bool uninstallEntryExists() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath().c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
+  RegistryKey key;
+  return RegOpenKeyExW(HKEY_CURRENT_USER, keyPath().c_str(), 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS;
 }
 
 }  // namespace tw

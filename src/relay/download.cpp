@@ -16,11 +16,9 @@ Result<HttpResponse> probeServer(const std::string& url, const HttpTransport& ht
   TrySchedule tries;
   while (tries.begin()) {
     if (tries.afterFailure()) {
-      const int seconds = static_cast<int>(tries.pause().count() / 1000);
-      logLine(options, "探测请求第 " + std::to_string(tries.number() - 1) + " 次尝试失败：" + last->message + "，" +
-                           std::to_string(seconds) + " 秒后重试");
+      logFailedTry(options, "探测请求", tries, last->message);
       window.open(openProgress);
-      window.text(retryText(seconds, tries.number() - 1));
+      window.text(retryText(tries.pauseSeconds(), tries.number() - 1));
       pauseFor(options, tries.pause());
     }
     Result<HttpResponse> probe = http(downloadRequest(url, "HEAD", options));

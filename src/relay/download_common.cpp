@@ -104,6 +104,12 @@ void logLine(const DownloadOptions& options, const std::string& line) {
   if (options.log) options.log(line);
 }
 
+void logFailedTry(const DownloadOptions& options, const std::string& what, const TrySchedule& tries,
+                  const std::string& why) {
+  logLine(options, what + "第 " + std::to_string(tries.number() - 1) + " 次尝试失败：" + why + "，" +
+                       std::to_string(tries.pauseSeconds()) + " 秒后重试");
+}
+
 void pauseFor(const DownloadOptions& options, std::chrono::milliseconds d) {
   if (options.pause) options.pause(d);
   else std::this_thread::sleep_for(d);

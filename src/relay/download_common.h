@@ -62,6 +62,7 @@ class TrySchedule {
   // Whether the try begun follows a failed one (which the caller logs), and the pause before it.
   bool afterFailure() const { return afterFailure_; }
   std::chrono::milliseconds pause() const { return pause_; }
+  int pauseSeconds() const { return static_cast<int>(pause_.count() / 1000); }  // as the user is told
   void delivered() { delivered_ = true; }
   void serverAsked(std::chrono::milliseconds wait) { asked_ = wait; }
   // The try begun does not count: the server turned it away for a limit of its own. The next
@@ -111,6 +112,9 @@ class Signal {
 std::string formatInt64(const char* format, long long a, long long b);
 HttpRequest downloadRequest(const std::string& url, const char* method, const DownloadOptions& options);
 void logLine(const DownloadOptions& options, const std::string& line);
+// Logs the failed try before the one `tries` has begun: "<what>第 N 次尝试失败：<why>，S 秒后重试".
+void logFailedTry(const DownloadOptions& options, const std::string& what, const TrySchedule& tries,
+                  const std::string& why);
 // options.pause, else a real wait.
 void pauseFor(const DownloadOptions& options, std::chrono::milliseconds d);
 void removeIfPresent(const std::string& path);

@@ -114,6 +114,10 @@ std::string winHttpErrorText(DWORD code, HMODULE module) {
   return text;
 }
 
+// A session, connection or request handle, given back through the loaded module's own function.
+bool closeInternetHandle(HINTERNET h) { return winHttp().closeHandle(h) != FALSE; }
+using InternetHandle = UniqueAny<HINTERNET, closeInternetHandle, 0>;
+
 using Clock = std::chrono::steady_clock;
 constexpr DWORD kWsaTimedOut = 10060;  // what Wine's WinHTTP reports for a receive time-out
 
@@ -132,7 +136,7 @@ struct Exchange {
   std::optional<std::chrono::milliseconds> idle;
 
   std::mutex mutex;
-  HINTERNET session = nullptr, connection = nullptr, handle = nullptr;
+  InternetHandle session, connection, handle;
   bool expired = false;
   HANDLE timer = nullptr;
 
@@ -164,10 +168,9 @@ struct Exchange {
 
   void closeHandlesLocked() {
     if (handle && callsUnderWay.load() > 0) ++closedInUse;
-    if (handle) api.closeHandle(handle);
-    if (connection) api.closeHandle(connection);
-    if (session) api.closeHandle(session);
-    handle = connection = session = nullptr;
+    handle.reset();
+    connection.reset();
+    session.reset();
   }
 
   void close() {
@@ -181,7 +184,7 @@ struct Exchange {
 
   HINTERNET current() {
     std::lock_guard lock(mutex);
-    return handle;
+    return handle.get();
   }
 
   bool pastDeadline() {
@@ -276,14 +279,15 @@ std::expected<int, DWORD> sendHop(Exchange& ex, const Url& url, const std::optio
     if (ex.expired) return std::unexpected(DWORD(ERROR_WINHTTP_TIMEOUT));
     ex.closeHandlesLocked();
     const std::wstring proxyName = proxy ? toWide(hostPort(Url{"http", "", "", false, proxy->host, proxy->port, "/"})) : L"";
-    ex.session = api.open(L"Tarnwell/1.0", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                          proxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    ex.session.reset(api.open(L"Tarnwell/1.0", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                              proxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!ex.session) return std::unexpected(GetLastError());
-    ex.connection = api.connect(ex.session, toWide(url.host).c_str(), static_cast<INTERNET_PORT>(url.port), 0);
+    ex.connection.reset(
+        api.connect(ex.session.get(), toWide(url.host).c_str(), static_cast<INTERNET_PORT>(url.port), 0));
     if (!ex.connection) return std::unexpected(GetLastError());
-    ex.handle = api.openRequest(ex.connection, toWide(method).c_str(), toWide(url.target).c_str(), nullptr,
-                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
+    ex.handle.reset(api.openRequest(ex.connection.get(), toWide(method).c_str(), toWide(url.target).c_str(), nullptr,
+                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                    url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
     if (!ex.handle) return std::unexpected(GetLastError());
   }
   Exchange::Calls calls(ex);

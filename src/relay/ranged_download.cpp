@@ -161,11 +161,9 @@ Status fetchPart(RangedRun& run, size_t index) {
   TrySchedule tries;
   while (tries.begin()) {
     if (run.stop.isGiven()) return ended(ok);
-    const int seconds = static_cast<int>(tries.pause().count() / 1000);
     if (tries.afterFailure()) {
-      logLine(run.options, "下载" + partName + " 第 " + std::to_string(tries.number() - 1) + " 次尝试失败：" +
-                               lastError->message + "，" + std::to_string(seconds) + " 秒后重试");
-      if (seconds > 0) part.waitShown(RetryWait{seconds, tries.number() - 1});
+      logFailedTry(run.options, "下载" + partName + " ", tries, lastError->message);
+      if (tries.pauseSeconds() > 0) part.waitShown(RetryWait{tries.pauseSeconds(), tries.number() - 1});
     }
     // After a try turned away by the connection limit, only the server's own Retry-After, and
     // then the wait for a free slot below.

@@ -42,12 +42,10 @@ struct Stream {
     TrySchedule tries;
     while (tries.begin()) {
       if (tries.afterFailure()) {
-        const int seconds = static_cast<int>(tries.pause().count() / 1000);
-        logLine(options, "下载第 " + std::to_string(tries.number() - 1) + " 次尝试失败：" + last->message + "，" +
-                             std::to_string(seconds) + " 秒后重试");
+        logFailedTry(options, "下载", tries, last->message);
         if (tries.pause().count() > 0) {
           openWindow();
-          window.text(retryText(seconds, tries.number() - 1));
+          window.text(retryText(tries.pauseSeconds(), tries.number() - 1));
           retryShown = true;
           pauseFor(options, tries.pause());
         }

@@ -1,32 +1,16 @@
 #include "ui/dialog_support_win32.h"
 
-#include <commctrl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "base/text.h"
 #include "base/win32.h"
 #include "ui/text_wrap.h"
+#include "ui/visual_styles_win32.h"
 
 namespace tw::win32ui {
 namespace {
-
-// Asks for version 6 of the common controls, as a manifest inside the executable would.
-constexpr char commonControlsManifest[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
-    "<dependency><dependentAssembly>"
-    "<assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\" "
-    "processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\" language=\"*\"/>"
-    "</dependentAssembly></dependency>\r\n"
-    "</assembly>\r\n";
-
-HMODULE systemLibrary(const wchar_t* name) {
-  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
 
 template <class F>
 F user32Function(const char* name) {
@@ -34,157 +18,18 @@ F user32Function(const char* name) {
   return systemFunction<F>(L"user32.dll", name);
 }
 
-// The manifest goes to a fresh file of the wizard's own (never an existing one) that lives only while the
-// context is made.
-HANDLE contextFromTempManifest() {
-  wchar_t dir[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-  if (n == 0 || n > MAX_PATH) return INVALID_HANDLE_VALUE;
-  wchar_t name[64];
-  swprintf(name, 64, L"tarnwell-%lu-%lu.manifest", GetCurrentProcessId(), GetTickCount());
-  const std::wstring path = std::wstring(dir, n) + name;
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
-  DWORD written = 0;
-  const DWORD size = sizeof(commonControlsManifest) - 1;
-  const bool ok = WriteFile(f, commonControlsManifest, size, &written, nullptr) && written == size;
-  CloseHandle(f);
-  HANDLE ctx = INVALID_HANDLE_VALUE;
-  if (ok) {
-    ACTCTXW ac{};
-    ac.cbSize = sizeof(ac);
-    ac.lpSource = path.c_str();
-    ctx = CreateActCtxW(&ac);
-  }
-  DeleteFileW(path.c_str());
-  return ctx;
-}
-
-// Where the temporary directory cannot be written: shell32 carries a manifest (resource 124)
-// that asks for the same common controls.
-HANDLE contextFromShell32() {
-  wchar_t sys[MAX_PATH];
-  const UINT n = GetSystemDirectoryW(sys, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return INVALID_HANDLE_VALUE;
-  const std::wstring path = std::wstring(sys, n) + L"\\shell32.dll";
-  ACTCTXW ac{};
-  ac.cbSize = sizeof(ac);
-  ac.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
-  ac.lpSource = path.c_str();
-  ac.lpResourceName = MAKEINTRESOURCEW(124);
-  return CreateActCtxW(&ac);
-}
-
 std::atomic<void (*)(HWND)> beforeFrontHook{nullptr};
 std::atomic<BOOL(WINAPI*)(HWND, int, int)> dpiBehaviorHook{nullptr};
 
-struct Styles {
-  HANDLE context = INVALID_HANDLE_VALUE;
-  HMODULE comctl = nullptr;
-};
-
-// True when the active context sends comctl32 to the side-by-side version 6 (Windows' own
-// DllGetVersion answer is not used: Wine's version 6 reports 5.81).
-bool redirectsCommonControls() {
-  ACTCTX_SECTION_KEYED_DATA data{};
-  data.cbSize = sizeof(data);
-  return FindActCtxSectionStringW(0, nullptr, ACTIVATION_CONTEXT_SECTION_DLL_REDIRECTION, L"comctl32.dll", &data) !=
-         FALSE;
-}
-
-void initCommonControls(HMODULE comctl) {
-  using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-  auto init = systemFunction<InitFn>(comctl, "InitCommonControlsEx");
-  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_WIN95_CLASSES};
-  if (init) init(&icc);
-}
-
-// Tries each way of making the context and keeps the first that redirects comctl32.
-const Styles& styles() {
-  static Styles s;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (auto make : {contextFromTempManifest, contextFromShell32}) {
-      HANDLE ctx = make();
-      if (ctx == INVALID_HANDLE_VALUE) continue;
-      ULONG_PTR cookie = 0;
-      if (!ActivateActCtx(ctx, &cookie)) {
-        ReleaseActCtx(ctx);
-        continue;
-      }
-      HMODULE comctl = redirectsCommonControls() ? systemLibrary(L"comctl32.dll") : nullptr;
-      const bool v6 = comctl != nullptr;
-      if (v6) {
-        initCommonControls(comctl);
-        s.context = ctx;
-        s.comctl = comctl;
-      }
-      DeactivateActCtx(0, cookie);
-      if (v6) return;
-      if (comctl) FreeLibrary(comctl);
-      ReleaseActCtx(ctx);
-    }
-    // No version 6 to be had: the classic controls still work.
-    s.comctl = systemLibrary(L"comctl32.dll");
-    if (s.comctl) initCommonControls(s.comctl);
-  });
-  return s;
-}
-
-// Older systems only know a process-wide DPI mode; set it once, the best one offered.
-void setProcessDpiAwarenessOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (HMODULE shcore = systemLibrary(L"shcore.dll")) {
-      using Fn = HRESULT(WINAPI*)(int);
-      auto set = systemFunction<Fn>(shcore, "SetProcessDpiAwareness");
-      if (set && SUCCEEDED(set(2 /* PROCESS_PER_MONITOR_DPI_AWARE */))) return;
-    }
-    if (auto set = user32Function<BOOL(WINAPI*)()>("SetProcessDPIAware")) set();
-  });
-}
-
 }  // namespace
-
-ThreadDialogScope::ThreadDialogScope() {
-  const Styles& s = styles();
-  if (s.context != INVALID_HANDLE_VALUE) activated_ = ActivateActCtx(s.context, &cookie_) != FALSE;
-  using SetCtxFn = void*(WINAPI*)(void*);
-  if (auto set = user32Function<SetCtxFn>("SetThreadDpiAwarenessContext")) {
-    oldDpiContext_ = set(reinterpret_cast<void*>(-4) /* PER_MONITOR_AWARE_V2 */);
-    if (!oldDpiContext_) oldDpiContext_ = set(reinterpret_cast<void*>(-3) /* PER_MONITOR_AWARE */);
-  } else {
-    setProcessDpiAwarenessOnce();
-  }
-}
-
-ThreadDialogScope::~ThreadDialogScope() {
-  using SetCtxFn = void*(WINAPI*)(void*);
-  if (oldDpiContext_) {
-    if (auto set = user32Function<SetCtxFn>("SetThreadDpiAwarenessContext")) set(oldDpiContext_);
-  }
-  if (activated_) DeactivateActCtx(0, cookie_);
-}
-
-bool commonControlsReady() { return styles().comctl != nullptr; }
-
-bool visualStylesActive() { return styles().context != INVALID_HANDLE_VALUE; }
-
-std::wstring commonControlsPath() {
-  const Styles& s = styles();
-  wchar_t path[MAX_PATH];
-  const DWORD n = s.comctl ? GetModuleFileNameW(s.comctl, path, MAX_PATH) : 0;
-  return std::wstring(path, n);
-}
 
 UINT dpiOf(HWND hwnd) {
   if (auto get = user32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow")) {
     const UINT dpi = get(hwnd);
     if (dpi) return dpi;
   }
-  HDC dc = GetDC(nullptr);
-  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
-  if (dc) ReleaseDC(nullptr, dc);
+  const WindowDc dc(nullptr);
+  const int dpi = dc ? GetDeviceCaps(dc.get(), LOGPIXELSY) : 96;
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
@@ -198,30 +43,29 @@ HFONT createMessageFont(UINT dpi) {
   if (!got) {
     if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0)) return nullptr;
     // The older call answers for the system DPI.
-    HDC dc = GetDC(nullptr);
-    const int sysDpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
-    if (dc) ReleaseDC(nullptr, dc);
+    const WindowDc dc(nullptr);
+    const int sysDpi = dc ? GetDeviceCaps(dc.get(), LOGPIXELSY) : 96;
     if (sysDpi > 0) ncm.lfMessageFont.lfHeight = MulDiv(ncm.lfMessageFont.lfHeight, static_cast<int>(dpi), sysDpi);
   }
   return CreateFontIndirectW(&ncm.lfMessageFont);
 }
 
 SIZE measureText(HWND hwnd, HFONT font, const std::wstring& text, UINT format, int wrapWidth) {
-  HDC dc = GetDC(hwnd);
+  const WindowDc dc(hwnd);
   if (!dc) return SIZE{0, 0};
-  HGDIOBJ old = SelectObject(dc, font);
+  HGDIOBJ old = SelectObject(dc.get(), font);
   RECT r{0, 0, wrapWidth > 0 ? wrapWidth : 0x7FFF, 0};
   // An empty text still takes one line.
   const std::wstring shown = text.empty() ? std::wstring(L" ") : text;
-  DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &r, format | DT_CALCRECT);
-  SelectObject(dc, old);
-  ReleaseDC(hwnd, dc);
+  DrawTextW(dc.get(), shown.c_str(), static_cast<int>(shown.size()), &r, format | DT_CALCRECT);
+  SelectObject(dc.get(), old);
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
 std::wstring breakLongRuns(HFONT font, const std::wstring& text, int maxWidth) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  if (!dc) return text;
+  const MemoryDc owned(CreateCompatibleDC(nullptr));
+  if (!owned) return text;
+  HDC dc = owned.get();
   HGDIOBJ old = SelectObject(dc, font);
   const TextWidth width = [dc](std::string_view piece) {
     const std::wstring w = toWide(piece);
@@ -231,7 +75,6 @@ std::wstring breakLongRuns(HFONT font, const std::wstring& text, int maxWidth) {
   };
   std::wstring out = toWide(tw::breakLongRuns(fromWide(text), maxWidth, width));
   SelectObject(dc, old);
-  DeleteDC(dc);
   return out;
 }
 
@@ -240,22 +83,19 @@ std::wstring messageBoxText(const std::wstring& text) {
   GetCursorPos(&p);
   HMONITOR monitor = MonitorFromPoint(p, MONITOR_DEFAULTTOPRIMARY);
   UINT dpi = dpiOf(nullptr);
-  if (HMODULE shcore = systemLibrary(L"shcore.dll")) {
+  if (const Module shcore{systemLibrary(L"shcore.dll")}) {
     using Fn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-    auto get = systemFunction<Fn>(shcore, "GetDpiForMonitor");
+    auto get = systemFunction<Fn>(shcore.get(), "GetDpiForMonitor");
     UINT x = 0, y = 0;
     if (get && SUCCEEDED(get(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && y) dpi = y;
-    FreeLibrary(shcore);
   }
   const RECT work = workAreaNearCursor();
   // Room for the icon, the margins and the frame; a comfortable line where the screen allows.
   const int limit = std::max<int>(scaled(120, dpi), std::min<int>(scaled(560, dpi),
                                                                   (work.right - work.left) - scaled(160, dpi)));
-  HFONT font = createMessageFont(dpi);
+  const GdiObject<HFONT> font(createMessageFont(dpi));
   if (!font) return text;
-  std::wstring out = breakLongRuns(font, text, limit);
-  DeleteObject(font);
-  return out;
+  return breakLongRuns(font.get(), text, limit);
 }
 
 SIZE windowSizeForClient(HWND hwnd, int clientWidth, int clientHeight) {
@@ -322,10 +162,11 @@ void keepOwnDpiLayout(HWND dlg) {
   if (set) set(dlg, disableAll, disableAll);
 }
 
-void applySuggestedRect(HWND hwnd, LPARAM lp) {
+UINT applySuggestedRect(HWND hwnd, WPARAM wp, LPARAM lp) {
   const RECT* r = reinterpret_cast<const RECT*>(lp);
   SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                SWP_NOZORDER | SWP_NOACTIVATE);
+  return HIWORD(wp);
 }
 
 void setDialogTestHooks(const DialogTestHooks& hooks) {
@@ -341,6 +182,26 @@ std::wstring literalLabel(const std::wstring& label) {
     if (c == L'&') out += L'&';
   }
   return out;
+}
+
+HWND makeChild(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int id) {
+  return CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, dlg,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+}
+
+void finishLayout(HWND dlg, bool fitWindow, int clientWidth, int clientHeight) {
+  if (fitWindow) {
+    const SIZE outer = windowSizeForClient(dlg, clientWidth, clientHeight);
+    SetWindowPos(dlg, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  InvalidateRect(dlg, nullptr, TRUE);
+}
+
+INT_PTR runModalDialog(DLGPROC proc, void* state, DWORD exStyle) {
+  ThreadDialogScope scope;
+  const auto tmpl = emptyDialogTemplate(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND, exStyle);
+  return DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(tmpl.bytes), nullptr,
+                                 proc, reinterpret_cast<LPARAM>(state));
 }
 
 DialogTemplate emptyDialogTemplate(DWORD style, DWORD exStyle) {

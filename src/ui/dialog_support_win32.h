@@ -1,5 +1,5 @@
-// What every native dialog shares: visual styles, DPI awareness, the message font, placement.
-// Internal to the dialog layer.
+// What every native dialog shares: its DPI, the message font, text measures, placement. Internal
+// to the dialog layer; the process-wide styles and DPI mode are in visual_styles_win32.h.
 #pragma once
 
 #include <windows.h>
@@ -7,28 +7,6 @@
 #include <string>
 
 namespace tw::win32ui {
-
-// While alive, the calling thread creates themed (common controls v6) and DPI-aware windows.
-// The activation context is made once per process at run time: the program has no manifest.
-class ThreadDialogScope {
- public:
-  ThreadDialogScope();
-  ~ThreadDialogScope();
-  ThreadDialogScope(const ThreadDialogScope&) = delete;
-  ThreadDialogScope& operator=(const ThreadDialogScope&) = delete;
-
- private:
-  ULONG_PTR cookie_ = 0;
-  bool activated_ = false;
-  void* oldDpiContext_ = nullptr;
-};
-
-// comctl32 loaded (from System32 or the side-by-side store, never elsewhere) with its classes
-// registered; false when it could not be loaded.
-bool commonControlsReady();
-// Whether the version 6 activation context is in use, and where the comctl32 in use lives.
-bool visualStylesActive();
-std::wstring commonControlsPath();
 
 UINT dpiOf(HWND hwnd);
 inline int scaled(int px96, UINT dpi) { return MulDiv(px96, static_cast<int>(dpi), 96); }
@@ -62,10 +40,21 @@ inline bool isShownNow(UINT msg, LPARAM lp) {
   return msg == WM_WINDOWPOSCHANGED && (reinterpret_cast<const WINDOWPOS*>(lp)->flags & SWP_SHOWWINDOW);
 }
 
+// Posted to a box once, the first time it is on screen (see postOnceShown).
+constexpr UINT msgFront = WM_APP + 0x3A1;
+// Posts msgFront when `msg` says the window has just been shown and `shown` says it is the first
+// time; a box asks for the foreground then, as only a window on screen can take it.
+inline void postOnceShown(HWND hwnd, UINT msg, LPARAM lp, bool& shown) {
+  if (shown || !isShownNow(msg, lp)) return;
+  shown = true;
+  PostMessageW(hwnd, msgFront, 0, 0);
+}
+
 // The wizard's own dialogs lay themselves out for each DPI; the dialog manager must not rescale them too.
 void keepOwnDpiLayout(HWND dlg);
-// Moves and sizes the window to the rectangle WM_DPICHANGED suggests.
-void applySuggestedRect(HWND hwnd, LPARAM lp);
+// Moves and sizes the window to the rectangle WM_DPICHANGED suggests; answers the new DPI, the
+// one to lay the window out for.
+UINT applySuggestedRect(HWND hwnd, WPARAM wp, LPARAM lp);
 
 // What tests observe where Wine shows nothing. Null members leave the product's behaviour.
 struct DialogTestHooks {
@@ -79,6 +68,40 @@ std::wstring literalLabel(const std::wstring& label);
 
 // Minimal horizontal room a push button needs around its caption, per side.
 inline int buttonPadding(UINT dpi) { return scaled(12, dpi); }
+
+// The wizard's dialogs are built in code: a template without controls whose procedure creates
+// them at WM_INITDIALOG (makeChild) and places them for each DPI (finishLayout ends that).
+
+// The dialog's record, kept in DWLP_USER: WM_INITDIALOG's parameter, stored there then and read
+// back for every later message (null for the few messages before WM_INITDIALOG).
+template <class State>
+State* dialogState(HWND dlg, UINT msg, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongPtrW(dlg, DWLP_USER, lp);
+    return reinterpret_cast<State*>(lp);
+  }
+  return reinterpret_cast<State*>(GetWindowLongPtrW(dlg, DWLP_USER));
+}
+
+// A visible child control at a placeholder size, until the layout places it.
+HWND makeChild(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int id);
+
+// The end of every layout: with `fitWindow` the window takes the size that gives it this client
+// area (else it keeps the size it has); then it is painted again.
+void finishLayout(HWND dlg, bool fitWindow, int clientWidth, int clientHeight);
+
+// A new box's first layout: its own (the dialog manager must not rescale it as well) at its DPI,
+// at the size it needs, centred where the user is looking. `layOut(dpi, fitWindow)` places it.
+template <class LayOut>
+void layOutNewBox(HWND dlg, LayOut layOut) {
+  keepOwnDpiLayout(dlg);
+  layOut(dpiOf(dlg), true);
+  centreIn(dlg, workAreaNearCursor());
+}
+
+// Shows a modal box (caption, system menu, no owner) on the calling thread, themed and DPI-aware;
+// `state` reaches `proc` as WM_INITDIALOG's parameter. What EndDialog was given, or -1.
+INT_PTR runModalDialog(DLGPROC proc, void* state, DWORD exStyle);
 
 // An in-memory dialog template without controls; the dialog procedure creates and places them.
 struct DialogTemplate {

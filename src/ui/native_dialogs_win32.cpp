@@ -8,6 +8,7 @@
 #include "ui/dialog_support_win32.h"
 #include "ui/native_dialogs_win32.h"
 #include "ui/native_windows_win32.h"
+#include "ui/visual_styles_win32.h"
 
 namespace tw {
 namespace {
@@ -105,7 +106,6 @@ void finishBox(HWND box, const BoxFinish& f) {
 }
 
 constexpr wchar_t finishProp[] = L"Tarnwell.BoxFinish";
-constexpr UINT msgFront = WM_APP + 0x3A1;  // posted once the box is on screen
 
 LRESULT CALLBACK boxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* f = static_cast<BoxFinish*>(GetPropW(hwnd, finishProp));
@@ -116,11 +116,8 @@ LRESULT CALLBACK boxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     finishBox(hwnd, *f);
     return r;
   }
-  if (isShownNow(msg, lp) && !f->shown) {
-    // The system's own foreground request (MB_SETFOREGROUND) came while the box was hidden.
-    f->shown = true;
-    PostMessageW(hwnd, msgFront, 0, 0);
-  }
+  // The system's own foreground request (MB_SETFOREGROUND) came while the box was hidden.
+  postOnceShown(hwnd, msg, lp, f->shown);
   if (msg == msgFront) {
     bringToFront(hwnd);
     return 0;

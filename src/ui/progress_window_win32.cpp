@@ -10,8 +10,10 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "base/unique_handle.h"
 #include "ui/dialog_support_win32.h"
 #include "ui/native_windows_win32.h"
+#include "ui/visual_styles_win32.h"
 
 namespace tw {
 namespace {
@@ -33,18 +35,13 @@ struct ProgressState {
   std::wstring text;
   int value = 0;
 
-  HANDLE thread = nullptr;
-  HANDLE ready = nullptr;  // set once the window is on screen, or could not be made
+  Handle thread;
+  Handle ready;  // set once the window is on screen, or could not be made
   std::mutex closing;
 
   // Window-thread only.
-  HFONT font = nullptr;
+  GdiObject<HFONT> font;
   HWND label = nullptr, bar = nullptr, ok = nullptr;
-
-  ~ProgressState() {
-    if (thread) CloseHandle(thread);
-    if (ready) CloseHandle(ready);
-  }
 };
 
 HWND windowOf(ProgressState& s) {
@@ -55,12 +52,11 @@ HWND windowOf(ProgressState& s) {
 // Lays the controls out for `dpi`. With `fitWindow` the window takes the size they need; else
 // they fill the client area the window already has (the rectangle a DPI change suggested).
 void layOut(HWND dlg, ProgressState& s, UINT dpi, bool fitWindow) {
-  if (s.font) DeleteObject(s.font);
-  s.font = createMessageFont(dpi);
-  for (HWND c : {s.label, s.ok}) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(s.font), FALSE);
+  s.font.reset(createMessageFont(dpi));
+  for (HWND c : {s.label, s.ok}) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(s.font.get()), FALSE);
 
   const int margin = scaled(12, dpi), gap = scaled(8, dpi);
-  const SIZE line = measureText(dlg, s.font, L"Ag", DT_SINGLELINE);
+  const SIZE line = measureText(dlg, s.font.get(), L"Ag", DT_SINGLELINE);
   int inner = scaled(380, dpi);
   if (!fitWindow) {
     RECT client;
@@ -68,7 +64,7 @@ void layOut(HWND dlg, ProgressState& s, UINT dpi, bool fitWindow) {
     inner = std::max<int>(scaled(100, dpi), client.right - 2 * margin);
   }
   const int buttonWidth =
-      std::max<int>(scaled(80, dpi), measureText(dlg, s.font, L"OK", DT_SINGLELINE).cx + 2 * buttonPadding(dpi));
+      std::max<int>(scaled(80, dpi), measureText(dlg, s.font.get(), L"OK", DT_SINGLELINE).cx + 2 * buttonPadding(dpi));
   const int buttonHeight = std::max<int>(scaled(26, dpi), line.cy + scaled(10, dpi));
   int y = margin;
   MoveWindow(s.label, margin, y, inner, line.cy, FALSE);
@@ -77,16 +73,7 @@ void layOut(HWND dlg, ProgressState& s, UINT dpi, bool fitWindow) {
   y += scaled(18, dpi) + margin;
   MoveWindow(s.ok, margin + inner - buttonWidth, y, buttonWidth, buttonHeight, FALSE);
   y += buttonHeight + margin;
-  if (fitWindow) {
-    const SIZE outer = windowSizeForClient(dlg, inner + 2 * margin, y);
-    SetWindowPos(dlg, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-  InvalidateRect(dlg, nullptr, TRUE);
-}
-
-HWND makeChild(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
-  return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, dlg,
-                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+  finishLayout(dlg, fitWindow, inner + 2 * margin, y);
 }
 
 void applyLatest(HWND dlg, ProgressState& s) {
@@ -106,21 +93,17 @@ void applyLatest(HWND dlg, ProgressState& s) {
 }
 
 INT_PTR CALLBACK progressProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* s = reinterpret_cast<ProgressState*>(GetWindowLongPtrW(dlg, DWLP_USER));
+  auto* s = dialogState<ProgressState>(dlg, msg, lp);
   switch (msg) {
     case WM_INITDIALOG: {
-      s = reinterpret_cast<ProgressState*>(lp);
-      SetWindowLongPtrW(dlg, DWLP_USER, lp);
       SetWindowTextW(dlg, s->title.c_str());
-      s->label = makeChild(dlg, L"Static", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS, idText);
-      s->bar = makeChild(dlg, PROGRESS_CLASSW, L"", 0, idBar);
-      s->ok = makeChild(dlg, L"Button", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED, IDOK);
+      s->label = makeChild(dlg, L"Static", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS, 0, idText);
+      s->bar = makeChild(dlg, PROGRESS_CLASSW, L"", 0, 0, idBar);
+      s->ok = makeChild(dlg, L"Button", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, IDOK);
       if (!s->label || !s->bar || !s->ok) return TRUE;  // the caller sees the missing controls and gives up
       SendMessageW(s->bar, PBM_SETRANGE32, 0, s->rangeMax);
       SendMessageW(s->bar, PBM_SETPOS, 0, 0);
-      keepOwnDpiLayout(dlg);
-      layOut(dlg, *s, dpiOf(dlg), true);
-      centreIn(dlg, workAreaNearCursor());
+      layOutNewBox(dlg, [&](UINT dpi, bool fit) { layOut(dlg, *s, dpi, fit); });
       return TRUE;
     }
     case msgSync:
@@ -135,8 +118,7 @@ INT_PTR CALLBACK progressProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       DestroyWindow(dlg);
       return TRUE;
     case WM_DPICHANGED:
-      applySuggestedRect(dlg, lp);
-      layOut(dlg, *s, HIWORD(wp), false);
+      layOut(dlg, *s, applySuggestedRect(dlg, wp, lp), false);
       return TRUE;
     case WM_DESTROY:
       if (s) {
@@ -167,7 +149,7 @@ unsigned __stdcall progressThread(void* arg) {
       dlg = nullptr;
     }
     if (!dlg) {
-      SetEvent(s.ready);
+      SetEvent(s.ready.get());
       return 0;
     }
     {
@@ -178,7 +160,7 @@ unsigned __stdcall progressThread(void* arg) {
     bringToFront(dlg);
     if (GetForegroundWindow() != dlg) SetActiveWindow(dlg);
     UpdateWindow(dlg);
-    SetEvent(s.ready);
+    SetEvent(s.ready.get());
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -187,7 +169,7 @@ unsigned __stdcall progressThread(void* arg) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    if (s.font) DeleteObject(s.font);
+    s.font.reset();
   }
   return 0;
 }
@@ -204,7 +186,7 @@ ProgressHandle openProgressNative(const std::string& title, int maximum) {
   auto s = std::make_shared<ProgressState>();
   s->title = toWide(title);
   s->rangeMax = maximum > 0 ? maximum : 100;
-  s->ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  s->ready.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!s->ready) return ProgressHandle{};
   auto* arg = new std::shared_ptr<ProgressState>(s);
   const uintptr_t t = _beginthreadex(nullptr, 0, progressThread, arg, 0, nullptr);
@@ -212,14 +194,14 @@ ProgressHandle openProgressNative(const std::string& title, int maximum) {
     delete arg;
     return ProgressHandle{};
   }
-  s->thread = reinterpret_cast<HANDLE>(t);
-  WaitForSingleObject(s->ready, INFINITE);
+  s->thread.reset(reinterpret_cast<HANDLE>(t));
+  WaitForSingleObject(s->ready.get(), INFINITE);
 
   ProgressHandle h;
   h.close = [s] {
     std::lock_guard lock(s->closing);
     if (HWND hwnd = windowOf(*s)) PostMessageW(hwnd, msgClose, 0, 0);
-    if (GetCurrentThreadId() != GetThreadId(s->thread)) WaitForSingleObject(s->thread, INFINITE);
+    if (GetCurrentThreadId() != GetThreadId(s->thread.get())) WaitForSingleObject(s->thread.get(), INFINITE);
   };
   if (!windowOf(*s)) {
     h.close();  // let the thread end; every operation is a no-op

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/unique_handle.h"
 #include "ui/dialog_support_win32.h"
 #include "ui/native_dialogs_win32.h"
 
@@ -14,12 +15,11 @@ namespace {
 using namespace win32ui;
 
 constexpr int idText = 100;
-constexpr UINT msgFront = WM_APP + 0x3A1;  // posted once the box is on screen
 
 struct TextBox {
   std::wstring title, text, closeLabel;
   bool shown = false;
-  HFONT font = nullptr;
+  GdiObject<HFONT> font;  // made by each layout, deleted once the box has returned
   HWND edit = nullptr, close = nullptr;
 };
 
@@ -37,15 +37,14 @@ std::wstring withCrLf(const std::wstring& text) {
 // Lays the controls out for `dpi`. With `fitWindow` the window takes its own size (a reading
 // page, kept inside the work area); else they fill the client area it already has.
 void layOut(HWND dlg, TextBox& box, UINT dpi, bool fitWindow) {
-  if (box.font) DeleteObject(box.font);
-  box.font = createMessageFont(dpi);
-  for (HWND c : {box.edit, box.close}) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(box.font), FALSE);
+  box.font.reset(createMessageFont(dpi));
+  for (HWND c : {box.edit, box.close}) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(box.font.get()), FALSE);
 
   const int margin = scaled(12, dpi);
-  const SIZE textLine = measureText(dlg, box.font, L"Ag", DT_SINGLELINE);
+  const SIZE textLine = measureText(dlg, box.font.get(), L"Ag", DT_SINGLELINE);
   const int buttonHeight = std::max<int>(scaled(26, dpi), textLine.cy + scaled(10, dpi));
   const int buttonWidth = std::max<int>(
-      scaled(80, dpi), measureText(dlg, box.font, box.closeLabel, DT_SINGLELINE).cx + 2 * buttonPadding(dpi));
+      scaled(80, dpi), measureText(dlg, box.font.get(), box.closeLabel, DT_SINGLELINE).cx + 2 * buttonPadding(dpi));
   int clientWidth = scaled(640, dpi), clientHeight = scaled(480, dpi);
   if (fitWindow) {
     const RECT area = workAreaNearCursor();
@@ -60,28 +59,14 @@ void layOut(HWND dlg, TextBox& box, UINT dpi, bool fitWindow) {
   const int textHeight = std::max<int>(scaled(60, dpi), clientHeight - 3 * margin - buttonHeight);
   MoveWindow(box.edit, margin, margin, clientWidth - 2 * margin, textHeight, FALSE);
   MoveWindow(box.close, clientWidth - margin - buttonWidth, margin + textHeight + margin, buttonWidth, buttonHeight, FALSE);
-  if (fitWindow) {
-    const SIZE outer = windowSizeForClient(dlg, clientWidth, clientHeight);
-    SetWindowPos(dlg, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-  InvalidateRect(dlg, nullptr, TRUE);
-}
-
-HWND makeChild(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int id) {
-  return CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, dlg,
-                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+  finishLayout(dlg, fitWindow, clientWidth, clientHeight);
 }
 
 INT_PTR CALLBACK textProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* box = reinterpret_cast<TextBox*>(GetWindowLongPtrW(dlg, DWLP_USER));
-  if (box && isShownNow(msg, lp) && !box->shown) {
-    box->shown = true;
-    PostMessageW(dlg, msgFront, 0, 0);
-  }
+  auto* box = dialogState<TextBox>(dlg, msg, lp);
+  if (box) postOnceShown(dlg, msg, lp, box->shown);
   switch (msg) {
     case WM_INITDIALOG: {
-      box = reinterpret_cast<TextBox*>(lp);
-      SetWindowLongPtrW(dlg, DWLP_USER, lp);
       SetWindowTextW(dlg, box->title.c_str());
       box->edit = makeChild(dlg, L"Edit", L"",
                             ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, idText);
@@ -94,9 +79,7 @@ INT_PTR CALLBACK textProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       // WM_SETTEXT is not held to the typing limit, so the whole text goes in at once.
       SetWindowTextW(box->edit, box->text.c_str());
       SendMessageW(dlg, DM_SETDEFID, IDCANCEL, 0);
-      keepOwnDpiLayout(dlg);
-      layOut(dlg, *box, dpiOf(dlg), true);
-      centreIn(dlg, workAreaNearCursor());
+      layOutNewBox(dlg, [&](UINT dpi, bool fit) { layOut(dlg, *box, dpi, fit); });
       // The arrow and page keys scroll the text at once; nothing is selected.
       SetFocus(box->edit);
       SendMessageW(box->edit, EM_SETSEL, 0, 0);
@@ -106,24 +89,14 @@ INT_PTR CALLBACK textProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       bringToFront(dlg);
       return TRUE;
     case WM_COMMAND:
-      if (LOWORD(wp) == IDCANCEL || LOWORD(wp) == IDOK) {
-        EndDialog(dlg, IDCANCEL);
-        return TRUE;
-      }
-      return FALSE;
+      if (LOWORD(wp) != IDCANCEL && LOWORD(wp) != IDOK) return FALSE;
+      [[fallthrough]];
     case WM_CLOSE:  // also what Esc in a multi-line edit control sends
       EndDialog(dlg, IDCANCEL);
       return TRUE;
     case WM_DPICHANGED:
-      applySuggestedRect(dlg, lp);
-      layOut(dlg, *box, HIWORD(wp), false);
+      layOut(dlg, *box, applySuggestedRect(dlg, wp, lp), false);
       return TRUE;
-    case WM_DESTROY:
-      if (box && box->font) {
-        DeleteObject(box->font);
-        box->font = nullptr;
-      }
-      return FALSE;
   }
   return FALSE;
 }
@@ -131,17 +104,11 @@ INT_PTR CALLBACK textProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 bool showTextNative(const std::string& title, const std::string& text, const std::string& closeLabel) {
-  ThreadDialogScope scope;
   TextBox box;
   box.title = toWide(title);
   box.text = withCrLf(toWide(text));
   box.closeLabel = toWide(closeLabel);
-  const auto tmpl = emptyDialogTemplate(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND,
-                                        WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME);
-  const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(tmpl.bytes),
-                                            nullptr, textProc, reinterpret_cast<LPARAM>(&box));
-  if (box.font) DeleteObject(box.font);
-  return r == IDCANCEL;
+  return runModalDialog(textProc, &box, WS_EX_APPWINDOW | WS_EX_DLGMODALFRAME) == IDCANCEL;
 }
 
 }  // namespace tw

@@ -27,6 +27,24 @@ TEST(TextTest, Utf16RoundTripAndReplacement) {
   EXPECT_EQ(sanitizeUtf8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // encoded surrogate
 }
 
+TEST(TextTest, SplitAtKeepsEveryPieceInOrder) {
+  const struct {
+    const char* text;
+    std::vector<std::string_view> pieces;
+  } cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a;b;c", {"a", "b", "c"}},
+      {";a;", {"", "a", ""}},
+      {";;", {"", "", ""}},
+      {"张三;O'Neil", {"张三", "O'Neil"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(splitAt(c.text, ';'), c.pieces);
+  }
+}
+
 // The entry's install date and the kept copies' names: digits only, the whole form, no padding.
 TEST(TextTest, LocalTimeTextFillsTheWholeForm) {
   const std::string day = localTimeText("%Y%m%d");

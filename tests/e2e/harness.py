@@ -60,6 +60,18 @@ def winpath(p):
     return "Z:" + str(Path(p).resolve()).replace("/", "\\")
 
 
+def module_fixture(module_globals):
+    """setUpModule and tearDownModule for a module of scenarios that keeps its Suite in SUITE."""
+    def set_up():
+        module_globals["SUITE"] = Suite.started()
+
+    def tear_down():
+        if module_globals.get("SUITE"):
+            module_globals["SUITE"].stop()
+
+    return set_up, tear_down
+
+
 class Suite:
     def __init__(self):
         self.exe = BUILD / "src" / "Tarnwell.exe"
@@ -89,14 +101,22 @@ class Suite:
             os.environ["DISPLAY"] = ":" + f.readline().strip()
 
     # ---- the shared pieces
+    @classmethod
+    def started(cls):
+        """The suite of a module of scenarios: the template prefix prepared, the relay listening."""
+        suite = cls()
+        suite.prepare_prefix()
+        suite.start_relay()
+        return suite
+
     def prepare_prefix(self):
         """The template prefix every scenario copies: fonts, title bars and the test authority.
         Once prepared it is only read: shards running at once copy it while no server holds it."""
         marker = self.template / ".tw-ca-trusted"
         if not (self.ca / "server.pem").exists():
             marker.unlink(missing_ok=True)  # trusted an authority that is gone
-        if marker.exists() and (self.template / ".tw-ready").exists():
-            return
+        # Run on a prepared template too: it also puts this build's simulated PowerShell in place,
+        # which a template left by an older build would otherwise keep.
         subprocess.run(["bash", "-c", f'source "{SUPPORT}/wine-env.sh" && tw_wine_setup "{BUILD}"'],
                        check=True, env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -350,39 +370,70 @@ class Scenario:
 
 class Watcher:
     """Records every distinct window state the robot can see while the wizard runs, so that short
-    progress windows between the answered dialogs are checked too."""
+    progress windows between the answered dialogs are checked too. One robot process looks every
+    50 ms for the whole run and writes what changed to a file this thread follows."""
 
     def __init__(self, scenario):
-        import threading
         self.scenario = scenario
         self.states = []
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
+        self._robot = None
+        n = getattr(scenario, "watch_count", 0) + 1
+        scenario.watch_count = n
+        self._out = scenario.state_dir / f"watch-{n}.jsonl"
+        self._until = scenario.state_dir / f"watch-{n}.stop"
 
     def __enter__(self):
         if not os.environ.get("TW_E2E_NO_WATCH"):
+            s = self.scenario
+            self._until.unlink(missing_ok=True)
+            self._out.write_bytes(b"")
+            env = dict(s.suite.env, WINEPREFIX=str(s.prefix), **s.wine_env())
+            with open(self._out, "wb") as out:
+                self._robot = subprocess.Popen(
+                    ["wine", str(s.suite.robot), "watch", "--until", winpath(self._until), "--timeout-ms", "900000"],
+                    env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
             self._thread.start()
         return self
 
     def __exit__(self, *exc):
+        if self._robot:
+            self._until.touch()  # the robot looks once more, writes, and ends
+            try:
+                self._robot.wait(30)
+            except subprocess.TimeoutExpired:
+                self._robot.kill()
         self._stop.set()
         if self._thread.is_alive():
             self._thread.join(30)
 
+    def _take(self, line):
+        try:
+            windows = json.loads(line)
+        except ValueError:
+            return
+        for w in windows:
+            key = (w.get("title"), w.get("kind"), tuple(w.get("texts") or []))
+            if key not in self.states[-3:]:
+                self.states.append(key)
+                if w.get("kind") == "progress":  # the answered dialogs are shot by wait()
+                    self.scenario.screenshot(w.get("title", "") + "-progress")
+
     def _run(self):
-        while not self._stop.is_set():
-            try:
-                rc, text = self.scenario.robot("list", timeout=30)
-                windows = json.loads(text[text.index("["):]) if rc == 0 and "[" in text else []
-            except Exception:
-                windows = []
-            for w in windows:
-                key = (w.get("title"), w.get("kind"), tuple(w.get("texts") or []))
-                if key not in self.states[-3:]:
-                    self.states.append(key)
-                    if w.get("kind") == "progress":  # the answered dialogs are shot by wait()
-                        self.scenario.screenshot(w.get("title", "") + "-progress")
-            self._stop.wait(0.05)
+        pending = b""
+        with open(self._out, "rb") as f:
+            while True:
+                stopping = self._stop.is_set()  # read to the end once more after the robot ended
+                chunk = f.read()
+                pending += chunk
+                *lines, pending = pending.split(b"\n")
+                for line in lines:
+                    self._take(line.decode("utf-8", "replace"))
+                if stopping:
+                    return
+                if not chunk:
+                    self._stop.wait(0.05)
 
     def progress_windows(self):
         return [(t, texts) for (t, kind, texts) in self.states if kind == "progress"]

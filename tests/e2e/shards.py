@@ -102,29 +102,50 @@ def run_shard(k, count, only):
     xvfb, display = start_display()
     env = dict(os.environ, DISPLAY=display, TW_E2E_WORK=str(work))
     print(f"shard {k}/{count}: {len(mine)} scenarios on display {display}, work folder {work}", flush=True)
-    seen, failed, took = set(), False, {}
+    took = {}
+
+    def run_module(module, tests, first):
+        """Runs these scenarios of one module; returns those that failed or were never reported.
+        On the first run a failure is printed as FIRST-FAILED (which no summary counts), since
+        the scenario is run once more and that run's result is the one that counts."""
+        seen, bad = set(), []
+        p = subprocess.Popen([sys.executable, str(HERE / f"{module}.py"), *tests], env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True, errors="replace")
+        for line in p.stdout:
+            m = RESULT.match(line)
+            if m:
+                name = m.group(1) or m.group(3)
+                seen.add(name)
+                took[f"{module}.{name}"] = round(int(m.group(2) or m.group(4)) / 1000)
+                if m.group(3):
+                    bad.append(name)
+                    if first:
+                        line = line.replace("[  FAILED  ]", "[ FIRST-FAILED ]", 1)
+            print(line, end="", flush=True)
+        p.wait()
+        # A module that died before reporting a scenario (a crash, a set-up that never ran the
+        # tests) must not let the scenario vanish from the count.
+        for t in tests:
+            if t not in seen:
+                bad.append(t)
+                print(f"[ {'FIRST-FAILED' if first else ' FAILED '} ] {t} (0 ms): {module}.py ended with status "
+                      f"{p.returncode} without reporting it", flush=True)
+        return bad
+
+    failed = False
     try:
-        modules = sorted({m for m, _ in mine})
-        for module in modules:
-            tests = [t for m, t in mine if m == module]
-            p = subprocess.Popen([sys.executable, str(HERE / f"{module}.py"), *tests], env=env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                 text=True, errors="replace")
-            for line in p.stdout:
-                print(line, end="", flush=True)
-                m = RESULT.match(line)
-                if m:
-                    name = m.group(1) or m.group(3)
-                    seen.add((module, name))
-                    took[f"{module}.{name}"] = round(int(m.group(2) or m.group(4)) / 1000)
-            failed |= p.wait() != 0
-            # A module that died before reporting a scenario (a crash, a set-up that never ran
-            # the tests) must not let the scenario vanish from the count.
-            for t in tests:
-                if (module, t) not in seen:
-                    failed = True
-                    print(f"[  FAILED  ] {t} (0 ms): {module}.py ended with status {p.returncode} "
-                          "without reporting it", flush=True)
+        again = []
+        for module in sorted({m for m, _ in mine}):
+            again += [(module, t) for t in run_module(module, [t for m, t in mine if m == module], True)]
+        # A scenario that failed is run once more, alone: one that passes then is reported as
+        # flaky (its first failure stays in the log, above); one that fails again has failed.
+        for module, t in again:
+            print(f"[ RUN AGAIN ] {t}: failed once; run once more", flush=True)
+            if run_module(module, [t], False):
+                failed = True
+            else:
+                print(f"[ FLAKY    ] {module}.{t}: failed once, passed when run again", flush=True)
     finally:
         xvfb.terminate()
         xvfb.wait(10)

@@ -28,7 +28,7 @@ def tearDownModule():
     test_e2e.tearDownModule()
 
 
-class CleanupTask(test_e2e.E2E):
+class CleanupTask(test_e2e.Steps):
     """Reuses the main suite's screen-by-screen helpers; only the scenarios below run here."""
 
     def test_13_found_family_handed_over_and_another_users_old_task_left(self):
@@ -61,12 +61,6 @@ class CleanupTask(test_e2e.E2E):
                                       timeout=60)
         self.assertEqual((rc, out), (0, ""))
         self.assertTrue((s.home / "Desktop" / "ChatGPT.lnk").exists())
-
-
-def load_tests(loader, tests, pattern):
-    """Only this module's own scenarios: the inherited ones belong to test_e2e.py."""
-    names = sorted(n for n in vars(CleanupTask) if n.startswith("test_"))
-    return unittest.TestSuite(CleanupTask(n) for n in names)
 
 
 if __name__ == "__main__":

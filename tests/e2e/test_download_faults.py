@@ -3,7 +3,6 @@
 connections per client. The harness, the stand-ins and the screen helpers are test_e2e.py's.
 """
 import sys
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -24,20 +23,8 @@ def tearDownModule():
     base.tearDownModule()
 
 
-class DownloadFaults(unittest.TestCase):
-    maxDiff = None
-    # The screens and checks of a wizard run, as the main suite drives them.
-    new = base.E2E.new
-    fresh_state = base.E2E.fresh_state
-    expect_box = base.E2E.expect_box
-    wait_box = base.E2E.wait_box
-    welcome = base.E2E.welcome
-    key_stage = base.E2E.key_stage
-    finished = base.E2E.finished
-    end = base.E2E.end
-    happy_run = base.E2E.happy_run
-    paths = base.E2E.paths
-    relay_requests = base.E2E.relay_requests
+class DownloadFaults(base.Steps):
+    """The screens and checks of a wizard run, as the main suite drives them."""
 
     def download_log(self, s):
         """The log without the download's own lines of retries, probes, limits and continuation."""

@@ -22,7 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 
 import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
-from harness import BUILD, RELAY_HTTP, ROOT, Scenario, Suite, Watcher, winpath  # noqa: E402
+from harness import BUILD, RELAY_HTTP, ROOT, Scenario, Watcher, module_fixture, winpath  # noqa: E402
 from full_disk import FullDisk, Unavailable  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "resources"))
@@ -35,19 +35,12 @@ LEVELDB_BYTES = 9_125_215
 CLEANUP_PROGRAM = BUILD / "src" / "cleanup" / "CodexShortcutCleanup.exe"
 
 
-def setUpModule():
-    global SUITE
-    SUITE = Suite()
-    SUITE.prepare_prefix()
-    SUITE.start_relay()
+setUpModule, tearDownModule = module_fixture(globals())
 
 
-def tearDownModule():
-    if SUITE:
-        SUITE.stop()
-
-
-class E2E(unittest.TestCase):
+class Steps(unittest.TestCase):
+    """The screen-by-screen helpers, and no scenario: a module with scenarios of its own derives
+    from this class, so that E2E's scenarios are not collected (and run) a second time there."""
     maxDiff = None
 
     # ---- helpers
@@ -101,7 +94,9 @@ class E2E(unittest.TestCase):
         s.click(X.FINISHED[0], "完成")
 
     def end(self, s):
-        self.assertEqual(s.finish(), 0)
+        code = s.finish()
+        if code != 0:
+            self.fail(f"exit code {code}; the log:\n" + "\n".join(s.log()))
 
     def journal_commands(self, s):
         out = []
@@ -220,6 +215,41 @@ class E2E(unittest.TestCase):
         self.assertIn("正在完成配置", [t for t, _ in progress])
         return s
 
+    # ---- a file of the user's held by another program
+    def hold(self, s, share, hold_ms, name="config.toml"):
+        """Starts the holder in the scenario's prefix; returns it once it holds the file. It holds
+        for hold_ms after the go marker appears, or until the release marker appears."""
+        holder_exe = Path(os.environ.get("TW_E2E_BUILD", ROOT / "build" / "e2e")) / "tests/support/holder/holder.exe"
+        marks = {k: s.state_dir / f"holder-{k}" for k in ("ready", "go", "release")}
+        for m in marks.values():
+            m.unlink(missing_ok=True)
+        env = dict(SUITE.env, WINEPREFIX=str(s.prefix))
+        out = open(s.state_dir / "holder.out", "wb")
+        self.addCleanup(out.close)
+        proc = subprocess.Popen(["wine", str(holder_exe), "--file", s.win_home + "\\.codex\\" + name, "--share", share,
+                                 "--ready", winpath(marks["ready"]), "--go", winpath(marks["go"]),
+                                 "--hold-ms", str(hold_ms), "--release", winpath(marks["release"])],
+                                env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        deadline = time.monotonic() + 60
+        while not marks["ready"].exists():
+            self.assertIsNone(proc.poll(), (s.state_dir / "holder.out").read_bytes())
+            self.assertLess(time.monotonic(), deadline, "the holder did not open the file")
+            time.sleep(0.05)
+        proc.marks = marks
+        return proc
+
+    def go_when_writing(self, s, holder):
+        """Starts the holder's clock once the wizard has begun writing the configuration: the key
+        check before it takes as long as it takes, and the file is held all along until then."""
+        deadline = time.monotonic() + 90
+        while "API Key 验证通过，开始写入配置文件" not in s.log():
+            self.assertLess(time.monotonic(), deadline, s.log())
+            time.sleep(0.05)
+        holder.marks["go"].touch()
+
+
+class E2E(Steps):
     def test_01_fresh_machine_downloads_in_four_ranges(self):
         self.run_fresh("01-fresh-download")
 
@@ -302,9 +332,9 @@ class E2E(unittest.TestCase):
         self.end(s)
         log = s.log()
         if last_log.endswith("："):  # the error text after the prefix is checked by the caller
-            self.assertTrue(log[-1].startswith(last_log), log[-1])
+            self.assertTrue(log[-1].startswith(last_log), "\n".join(log))
         else:
-            self.assertEqual(log[-1], last_log)
+            self.assertEqual(log[-1], last_log, "\n".join(log))
         self.assertEqual((s.home / ".codex" / "auth.json").exists(), config_written)
         return s, log
 
@@ -615,38 +645,6 @@ class E2E(unittest.TestCase):
         self.assertEqual(len(copies), 2, s.log())
 
     # ---- the user's config.toml held by another program (a virus scanner, a sync client)
-    def hold(self, s, share, hold_ms, name="config.toml"):
-        """Starts the holder in the scenario's prefix; returns it once it holds the file. It holds
-        for hold_ms after the go marker appears, or until the release marker appears."""
-        holder_exe = Path(os.environ.get("TW_E2E_BUILD", ROOT / "build" / "e2e")) / "tests/support/holder/holder.exe"
-        marks = {k: s.state_dir / f"holder-{k}" for k in ("ready", "go", "release")}
-        for m in marks.values():
-            m.unlink(missing_ok=True)
-        env = dict(SUITE.env, WINEPREFIX=str(s.prefix))
-        out = open(s.state_dir / "holder.out", "wb")
-        self.addCleanup(out.close)
-        proc = subprocess.Popen(["wine", str(holder_exe), "--file", s.win_home + "\\.codex\\" + name, "--share", share,
-                                 "--ready", winpath(marks["ready"]), "--go", winpath(marks["go"]),
-                                 "--hold-ms", str(hold_ms), "--release", winpath(marks["release"])],
-                                env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        deadline = time.monotonic() + 60
-        while not marks["ready"].exists():
-            self.assertIsNone(proc.poll(), (s.state_dir / "holder.out").read_bytes())
-            self.assertLess(time.monotonic(), deadline, "the holder did not open the file")
-            time.sleep(0.05)
-        proc.marks = marks
-        return proc
-
-    def go_when_writing(self, s, holder):
-        """Starts the holder's clock once the wizard has begun writing the configuration: the key
-        check before it takes as long as it takes, and the file is held all along until then."""
-        deadline = time.monotonic() + 90
-        while "API Key 验证通过，开始写入配置文件" not in s.log():
-            self.assertLess(time.monotonic(), deadline, s.log())
-            time.sleep(0.05)
-        holder.marks["go"].touch()
-
     def test_09a_config_toml_held_by_another_program(self):
         import tomllib
         s = self.new("09a-held-config")

@@ -5,7 +5,6 @@ Chinese Windows prints. Each scenario is one short run; the screens and helpers 
 import io
 import os
 import sys
-import unittest
 import zipfile
 from pathlib import Path
 
@@ -42,15 +41,8 @@ def msix(min_version, arch="x64"):
     return out.getvalue()
 
 
-E2E = test_e2e.E2E  # its helpers only: the name goes after the class, so its scenarios are not run here
-
-
-class InstallErrors(unittest.TestCase):
-    maxDiff = None
-    # The screens and checks every scenario shares.
-    new, fresh_state, expect_box, wait_box = E2E.new, E2E.fresh_state, E2E.expect_box, E2E.wait_box
-    welcome, key_stage, finished, end = E2E.welcome, E2E.key_stage, E2E.finished, E2E.end
-    relay_requests, paths = E2E.relay_requests, E2E.paths
+class InstallErrors(test_e2e.Steps):
+    """The screens and checks every scenario shares come from the main suite."""
 
     def run_refused(self, name, refusals, **state):
         """A fresh machine whose installer refuses with these codes, one per install, in order."""
@@ -168,8 +160,6 @@ class InstallErrors(unittest.TestCase):
         self.assertFalse((s.temp / "ChatGPT-x64.msix").exists())
         self.assertTrue(s.log()[-1].startswith("磁盘空间不足，未下载："), s.log()[-1])
 
-
-del E2E
 
 if __name__ == "__main__":
     gtest_style.main()

@@ -21,7 +21,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
 from full_disk import FullDisk, Unavailable  # noqa: E402
-from harness import Scenario, Suite, Watcher  # noqa: E402
+from harness import Scenario, Watcher, module_fixture  # noqa: E402
 
 SUITE = None
 KEY = "qm-unattended-secret-0042"
@@ -29,16 +29,7 @@ PACKAGE_SIZE = 6 * 1024 * 1024
 HRESULT_FIREWALL = 0x80073D0A
 
 
-def setUpModule():
-    global SUITE
-    SUITE = Suite()
-    SUITE.prepare_prefix()
-    SUITE.start_relay()
-
-
-def tearDownModule():
-    if SUITE:
-        SUITE.stop()
+setUpModule, tearDownModule = module_fixture(globals())
 
 
 # Each row: the wizard's arguments ({keyfile} and {log} stand for the row's files), the
@@ -148,7 +139,7 @@ class Unattended(unittest.TestCase):
             else:
                 s.start(self.args(s, row))
                 code = s.finish()
-        self.assertEqual(code, row["code"] & 0xFFFFFFFF)
+        self.assertEqual(code, row["code"] & 0xFFFFFFFF, "\n".join(s.log()))
         if code == 0:
             self.wait_for_the_app(s)
         self.check_windows(s, row, watch)

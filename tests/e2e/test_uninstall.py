@@ -8,7 +8,6 @@ import re
 import shlex
 import sys
 import time
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -43,12 +42,8 @@ def tearDownModule():
     base.tearDownModule()
 
 
-class Uninstall(unittest.TestCase):
-    maxDiff = None
-    # The main suite's steps through the wizard's screens.
-    new, expect_box, wait_box, welcome, key_stage, finished, end, happy_run, hold, paths = (
-        base.E2E.new, base.E2E.expect_box, base.E2E.wait_box, base.E2E.welcome, base.E2E.key_stage,
-        base.E2E.finished, base.E2E.end, base.E2E.happy_run, base.E2E.hold, base.E2E.paths)
+class Uninstall(base.Steps):
+    """The main suite's steps through the wizard's screens, and scenarios of its own."""
 
     def installed(self, name):
         """A user with the app, their own config.toml and ChatGPT sign-in, after one wizard run."""

@@ -277,15 +277,19 @@ TEST(UnattendedTest, DialogLayerShowsNoBoxAndProgressOnlyWhenPassive) {
   EXPECT_EQ(log.messages().back(), "无人值守运行，不显示对话框：配置完成");
 }
 
-TEST(UnattendedTest, HresultIsFoundOnlyInItsFullForm) {
+TEST(UnattendedTest, HresultIsFoundOnlyInWindowsForm) {
   struct Case {
     const char* text;
     std::optional<unsigned int> expected;
   } cases[] = {
       {"Add-AppxPackage : 部署失败，HRESULT: 0x80073CF3\r\n", 0x80073CF3u},
-      {"Deployment failed with HRESULT: 0x80073d02, The package could not be installed", 0x80073D02u},
+      {"Deployment failed with HRESULT: 0x80073D02, The package could not be installed", 0x80073D02u},
+      // Read as the remedy is chosen: Windows prints the digits upper-case, the colon may be missing,
+      // and an "error 0x…:" line counts as well.
+      {"Deployment failed with HRESULT: 0x80073d02", std::nullopt},
       {"部署失败，HRESULT：0x80070070", 0x80070070u},  // full-width colon
-      {"HRESULT 0x80073CF3", std::nullopt},           // no colon
+      {"HRESULT 0x80073CF3", 0x80073CF3u},            // no colon
+      {"error 0x80073CFB: 无法安装", 0x80073CFBu},
       {"HRESULT: 0x8007", std::nullopt},              // too short
       {"HRESULT: 0x800700701", std::nullopt},         // too long
       {"HRESULT: 0x00000000", std::nullopt},          // success is no failure code

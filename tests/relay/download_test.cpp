@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "base/fs_path.h"
@@ -414,23 +419,63 @@ TEST_F(DownloadTest, UntrustworthyRangesFallBackToOneStream) {
 }
 
 // The other parts end at once when one of them finds the ranges untrustworthy: they do not
-// fetch the rest of their ranges only for the one stream to fetch them again.
+// fetch the rest of their ranges only for the one stream to fetch them again. Part 1 is turned
+// away once each of the three others sits in its second read; that read returns only well after
+// the refusal was handled, and is the last one each may make.
 TEST_F(DownloadTest, AFallbackEndsTheOtherParts) {
   server.content = makeContent(4 << 20);
-  server.chunk = 65536;
-  server.readDelay = std::chrono::milliseconds(5);  // a part takes 16 reads
+  server.chunk = 65536;  // a part takes 16 reads
   server.partStatus = {{0, 416}};
-  // Part 1's answer comes only once the others are reading.
+  std::mutex m;
+  std::condition_variable changed;
+  std::set<std::thread::id> partThreads;  // the three parts that are not turned away
+  std::map<std::thread::id, int> reads;
+  bool refusalClosed = false;
+  server.readGate = [&] {
+    std::unique_lock lock(m);
+    const auto self = std::this_thread::get_id();
+    if (!partThreads.contains(self)) return;  // the one stream after the fallback
+    const int n = ++reads[self];
+    changed.notify_all();
+    if (n != 2) return;
+    changed.wait(lock, [&] { return refusalClosed; });
+    lock.unlock();
+    // The refusing part gives the stop right after closing its answer; this margin is the only
+    // time in the test, and only a thread held off the CPU for all of it could read again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
   HttpTransport transport = [&](const HttpRequest& r) {
-    if (server.headerOf(r, "Range").value_or("").starts_with("bytes=0-"))
-      while (server.served.load() == 0) std::this_thread::yield();
-    return server.answer(r);
+    const std::string range = server.headerOf(r, "Range").value_or("");
+    if (!range.starts_with("bytes=0-")) {
+      if (!range.empty()) {
+        std::lock_guard lock(m);
+        partThreads.insert(std::this_thread::get_id());
+      }
+      return server.answer(r);
+    }
+    {
+      std::unique_lock lock(m);
+      changed.wait(lock, [&] {
+        return reads.size() == 3 && std::all_of(reads.begin(), reads.end(), [](const auto& r) { return r.second == 2; });
+      });
+    }
+    Result<HttpResponse> refused = server.answer(r);
+    if (refused) {
+      refused->body.close = [&, close = refused->body.close] {
+        close();
+        std::lock_guard lock(m);
+        refusalClosed = true;
+        changed.notify_all();
+      };
+    }
+    return refused;
   };
   ASSERT_TRUE(downloadWithProgress("http://dl.test/p.msix", dest, transport, window.opener(), recorder.options()).ok());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
   EXPECT_EQ(server.getsInOrder().back(), "");
-  // The whole file once, and at most a few reads of the parts before they saw the fallback.
-  EXPECT_LE(server.served.load(), (4 << 20) + 3 * 3 * 65536) << server.getsInOrder().size();
+  // The whole file once, and two reads of each of the three parts: none after the one under way.
+  EXPECT_EQ(server.served.load(), (4 << 20) + 3 * 2 * 65536) << server.getsInOrder().size();
+  for (const auto& [thread, count] : reads) EXPECT_EQ(count, 2);
   EXPECT_EQ(server.foreignCloses.load(), 0);
   EXPECT_EQ(server.readsAfterClose.load(), 0);
 }

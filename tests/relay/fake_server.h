@@ -81,6 +81,7 @@ struct FakeServer {
   std::atomic<int64_t> served{0};  // body bytes handed out by every answer together
   int answers = 0;
   std::function<void(const std::string&)> noteHook;  // e.g. into the window's log, for closing order
+  std::function<void()> readGate;  // called before every body read, on the reading thread
 
   void note(const std::string& e) {
     if (noteHook) noteHook(e);
@@ -115,6 +116,7 @@ struct FakeServer {
         if (owner->closed) ++readsAfterClose;
         owner->reader = std::this_thread::get_id();
       }
+      if (readGate) readGate();
       if (stalls) {
         stallStarted = true;
         for (int i = 0; i < 5000 && !partStatusSent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -13,6 +13,7 @@
 #include "ui/dialog_support_win32.h"
 #include "ui/native_dialogs_win32.h"
 #include "ui/progress_task.h"
+#include "ui/visual_styles_win32.h"
 
 namespace tw {
 namespace {

@@ -485,15 +485,15 @@ std::optional<Snapshot> waitFor(const Filter& f, DWORD timeoutMs, bool withIcon 
 struct Args {
   std::string command;
   Filter filter;
-  std::optional<std::string> button, text;
+  std::optional<std::string> button, text, until;
   bool esc = false, enter = false;
   DWORD timeoutMs = 30000;
 };
 
 int usage(const std::string& why) {
   complain(why);
-  complain("usage: robot.exe wait|list|click|type|key|close|gone|hold [--title T] [--kind K] [--contains S] "
-           "[--button CAPTION] [--text S] [--esc|--enter] [--timeout-ms N]");
+  complain("usage: robot.exe wait|list|watch|click|type|key|close|gone|hold [--title T] [--kind K] "
+           "[--contains S] [--button CAPTION] [--text S] [--until FILE] [--esc|--enter] [--timeout-ms N]");
   return exitUsage;
 }
 
@@ -515,16 +515,45 @@ int cmdWait(const Args& a) {
   return exitOk;
 }
 
-int cmdList() {
+std::string listing() {
   std::string j = "[";
   bool first = true;
   for (HWND h : topLevelWindows()) {
     if (!SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, nullptr)) continue;
-    j += (first ? "" : ",") + read(h).json();
+    const Snapshot s = read(h);
+    // A window destroyed while it was read (a progress window closing) reads as a nameless,
+    // empty one; it was never on screen in that state.
+    if (!IsWindow(h) || s.cls.empty()) continue;
+    j += (first ? "" : ",") + s.json();
     first = false;
   }
-  writeOut(j + "]");
+  return j + "]";
+}
+
+int cmdList() {
+  writeOut(listing());
   return exitOk;
+}
+
+// Looks at the windows every 50 ms and writes each listing that differs from the one before as a
+// line, until the file named by --until exists (after one last look) or --timeout-ms has passed.
+// One process for a whole wizard run: starting a Wine program for every look cost the machine
+// more than the program under test.
+int cmdWatch(const Args& a) {
+  if (!a.until) return usage("watch needs --until FILE");
+  const std::wstring until = toWide(*a.until);
+  const ULONGLONG end = GetTickCount64() + a.timeoutMs;
+  std::string last;
+  for (;;) {
+    const bool stop = GetFileAttributesW(until.c_str()) != INVALID_FILE_ATTRIBUTES || GetTickCount64() >= end;
+    std::string now = listing();
+    if (now != last) {
+      writeOut(now);
+      last = std::move(now);
+    }
+    if (stop) return exitOk;
+    Sleep(50);
+  }
 }
 
 int cmdClick(const Args& a) {
@@ -661,11 +690,13 @@ int wmain(int argc, wchar_t** argv) {
     else if (opt == "--contains" && (v = value())) a.filter.contains = v;
     else if (opt == "--button" && (v = value())) a.button = v;
     else if (opt == "--text" && (v = value())) a.text = v;
+    else if (opt == "--until" && (v = value())) a.until = v;
     else if (opt == "--timeout-ms" && (v = value())) a.timeoutMs = static_cast<DWORD>(std::strtoul(v->c_str(), nullptr, 10));
     else return usage("bad option " + opt);
   }
   if (a.command == "wait") return cmdWait(a);
   if (a.command == "list") return cmdList();
+  if (a.command == "watch") return cmdWatch(a);
   if ((a.command == "click" || a.command == "type" || a.command == "key" || a.command == "close" ||
        a.command == "gone" || a.command == "hold") && !a.filter.title)
     return usage(a.command + " needs --title");
