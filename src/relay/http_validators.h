@@ -26,7 +26,7 @@ struct ContentRange {
 
 // Seconds since 1970 of an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"); nothing for any other
 // text. The two obsolete forms are not read: a date not understood only means no If-Range.
-std::optional<int64_t> parseHttpDate(std::string_view text);
+[[nodiscard]] std::optional<int64_t> parseHttpDate(std::string_view text);
 
 // What names one version of the file on the server, as an answer states it.
 struct FileVersion {
