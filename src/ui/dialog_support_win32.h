@@ -90,6 +90,26 @@ HWND makeChild(HWND dlg, const wchar_t* cls, const wchar_t* text, DWORD style, D
 // area (else it keeps the size it has); then it is painted again.
 void finishLayout(HWND dlg, bool fitWindow, int clientWidth, int clientHeight);
 
+// The messages every box answers alike: Cancel, Esc and the close box end it with IDCANCEL; moved
+// to a monitor of another DPI, it is laid out again in the rectangle Windows suggests (sizing it
+// otherwise could move it back across the border). `layOut(dpi, fitWindow)` places it. True when
+// `msg` was one of those.
+template <class LayOut>
+bool endOrRescaleBox(HWND dlg, UINT msg, WPARAM wp, LPARAM lp, LayOut layOut) {
+  switch (msg) {
+    case WM_COMMAND:
+      if (LOWORD(wp) != IDCANCEL) return false;
+      [[fallthrough]];
+    case WM_CLOSE:  // also what Esc in a multi-line edit control sends
+      EndDialog(dlg, IDCANCEL);
+      return true;
+    case WM_DPICHANGED:
+      layOut(applySuggestedRect(dlg, wp, lp), false);
+      return true;
+  }
+  return false;
+}
+
 // A new box's first layout: its own (the dialog manager must not rescale it as well) at its DPI,
 // at the size it needs, centred where the user is looking. `layOut(dpi, fitWindow)` places it.
 template <class LayOut>

@@ -97,18 +97,9 @@ INT_PTR CALLBACK entryProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         EndDialog(dlg, IDOK);
         return TRUE;
       }
-      if (LOWORD(wp) != IDCANCEL) return FALSE;
-      [[fallthrough]];
-    case WM_CLOSE:
-      EndDialog(dlg, IDCANCEL);
-      return TRUE;
-    case WM_DPICHANGED:
-      // The suggested rectangle keeps the window on the monitor it moved to; sizing it otherwise
-      // could move it back across the border.
-      layOut(dlg, *box, applySuggestedRect(dlg, wp, lp), false);
-      return TRUE;
+      break;
   }
-  return FALSE;
+  return endOrRescaleBox(dlg, msg, wp, lp, [&](UINT dpi, bool fit) { layOut(dlg, *box, dpi, fit); }) ? TRUE : FALSE;
 }
 
 }  // namespace

@@ -89,16 +89,14 @@ INT_PTR CALLBACK textProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       bringToFront(dlg);
       return TRUE;
     case WM_COMMAND:
-      if (LOWORD(wp) != IDCANCEL && LOWORD(wp) != IDOK) return FALSE;
-      [[fallthrough]];
-    case WM_CLOSE:  // also what Esc in a multi-line edit control sends
-      EndDialog(dlg, IDCANCEL);
-      return TRUE;
-    case WM_DPICHANGED:
-      layOut(dlg, *box, applySuggestedRect(dlg, wp, lp), false);
-      return TRUE;
+      // The one button is the close button, whichever command Enter sends.
+      if (LOWORD(wp) == IDOK) {
+        EndDialog(dlg, IDCANCEL);
+        return TRUE;
+      }
+      break;
   }
-  return FALSE;
+  return endOrRescaleBox(dlg, msg, wp, lp, [&](UINT dpi, bool fit) { layOut(dlg, *box, dpi, fit); }) ? TRUE : FALSE;
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""The end-to-end suite split in shards that run at once, one per core.
+"""The end-to-end suite split in shards that run at once.
+
+A scenario spends most of its time waiting (the wizard's own pauses, the stand-ins' delays): six
+shards used about 0.9 of the two cores this was measured on, and took 243 s where two took 655 s.
 
 Every scenario (a test method of a unittest class defined in a tests/e2e/test_*.py module) goes
 to one shard; the shards are balanced by the seconds each scenario took when last measured
 (times.json beside this file; a scenario not in it counts as DEFAULT_SECONDS). The template
 prefix and the test authority are prepared once, before the split. Each shard then runs in a
-network namespace of its own (so both have the relay stand-in's fixed loopback ports), with a
+network namespace of its own (so each has the relay stand-in's fixed loopback ports), with a
 virtual display, a work folder and stand-in logs of its own, and runs its scenarios module by
 module, each module as `python3 tests/e2e/<module>.py Class.test ...` exactly as a developer
 would.
 
   shards.py run [--shards N] [--log-dir DIR] [--only NAME]...
-                        prepare, run N shards at once (default 2), one log each
+                        prepare, run N shards at once (default 6), one log each
   shards.py plan [--shards N] [--only NAME]... which scenarios go where, with the expected seconds
   shards.py times [WORK]                       write the last run's measured seconds into times.json
   shards.py shard K N                          one shard (what `run` starts inside a namespace)
@@ -38,6 +41,7 @@ from harness import BUILD, Suite  # noqa: E402
 
 TIMES = HERE / "times.json"
 DEFAULT_SECONDS = 45
+SHARDS = 6
 WORK = BUILD / "e2e-work"
 
 
@@ -206,10 +210,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="command", required=True)
     r = sub.add_parser("run")
-    r.add_argument("--shards", type=int, default=2)
+    r.add_argument("--shards", type=int, default=SHARDS)
     r.add_argument("--log-dir", type=Path, default=Path("build/results"))
     pl = sub.add_parser("plan")
-    pl.add_argument("--shards", type=int, default=2)
+    pl.add_argument("--shards", type=int, default=SHARDS)
     t = sub.add_parser("times")
     t.add_argument("work", nargs="?", default=WORK, help="the run's work folder (default: this checkout's)")
     s = sub.add_parser("shard")
