@@ -65,7 +65,8 @@ int showUsage(const tw::CommandLine& cl) {
 int showLicenses(const tw::CommandLine& cl) {
   if (cl.presence != tw::Presence::quiet) {
     const std::span<const unsigned char> notices = tw::embedded::thirdPartyNotices();
-    tw::showTextNative("第三方软件许可", std::string(notices.begin(), notices.end()), "关闭");
+    // A box that never appeared has no other place to show the text in; the run ends the same.
+    (void)tw::showTextNative("第三方软件许可", std::string(notices.begin(), notices.end()), "关闭");
   }
   return tw::exit_code::success;
 }

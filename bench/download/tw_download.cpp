@@ -43,7 +43,7 @@ bool bareLoop(const Url& url, const std::string& dest, int64_t first, int64_t la
     DWORD got = 0;
     if (!WinHttpReadData(req, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) ok = false;
     if (!ok || got == 0) break;
-    ok = !writeFileAt(*file, pos, std::span<const char>(buffer.data(), got));
+    ok = writeFileAt(*file, pos, std::span<const char>(buffer.data(), got)).ok();
     pos += got;
     total += got;
   }
@@ -135,7 +135,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (result) {
+  if (result.failed()) {
     std::fprintf(stderr, "%s\n", result->message.c_str());
     return 1;
   }

@@ -33,12 +33,12 @@ Error osError(std::string_view operation, std::string_view path, unsigned long c
 // errors. A step that succeeded only after waiting logs one line.
 inline constexpr std::chrono::milliseconds fileBusyPatience{5000};
 
-Result<std::string> readWholeFile(const std::string& path);
+[[nodiscard]] Result<std::string> readWholeFile(const std::string& path);
 
 // The same, except that only a missing file (ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND,
 // ENOENT) or a directory at the path gives nullopt ("no file"); any other failure is an error, so
 // that a file that may not be read for the moment is never taken for one that is not there.
-Result<std::optional<std::string>> readFileIfPresent(const std::string& path);
+[[nodiscard]] Result<std::optional<std::string>> readFileIfPresent(const std::string& path);
 
 // Replaces the file's content with `bytes` so that a reader (or a crash, a full disk) sees either
 // the old file whole or the new one whole, never a cut one: the bytes go to a temporary file
@@ -74,7 +74,7 @@ Status statPath(const std::string& path);
 
 // The direct entries of a directory with their sizes as the platform reports them; nullopt for
 // an entry whose information cannot be read.
-Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& dir);
+[[nodiscard]] Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& dir);
 
 // Deletes a file (not a directory).
 Status removeFile(const std::string& path);
@@ -112,12 +112,5 @@ struct FileSeam {
 // Installs the seam for the whole process (members left empty keep the real behaviour); an empty
 // FileSeam restores it. Not for concurrent use with the file operations.
 void setFileSeamForTesting(FileSeam seam);
-
-#ifdef _WIN32
-// The system's own text for a Win32 error, in the user's language, without the trailing line end;
-// `fallback` followed by the code when the system has none. With a module (an HMODULE, such as
-// winhttp.dll, which carries its own messages) its message table is asked first.
-std::string windowsErrorText(unsigned long code, const char* fallback = "Win32 error ", void* module = nullptr);
-#endif
 
 }  // namespace tw

@@ -113,15 +113,15 @@ Status writeWholeFile(const std::string& requested, std::string_view bytes, unsi
   if (fd < 0) return osError("open", temp, EEXIST);
 
   Status s = writeAllAndSync(fd, requested, bytes);
-  if (!s && existed) {
+  if (s.ok() && existed) {
     // Keep the old file's permissions and, where allowed, its owner.
     if (fchmod(fd, old.st_mode & 07777) != 0) s = osError("chmod", requested, errno);
     // Where it fails (another user's file) the new file stays this user's, readable as before.
-    if (!s && (old.st_uid != geteuid() || old.st_gid != getegid())) (void)!fchown(fd, old.st_uid, old.st_gid);
+    if (s.ok() && (old.st_uid != geteuid() || old.st_gid != getegid())) (void)!fchown(fd, old.st_uid, old.st_gid);
   }
-  if (close(fd) != 0 && !s) s = osError("close", requested, errno);
-  if (!s && rename(temp.c_str(), path.c_str()) != 0) s = osError("rename", requested, errno);
-  if (s) {
+  if (close(fd) != 0 && s.ok()) s = osError("close", requested, errno);
+  if (s.ok() && rename(temp.c_str(), path.c_str()) != 0) s = osError("rename", requested, errno);
+  if (s.failed()) {
     unlink(temp.c_str());
     return s;
   }
@@ -133,8 +133,8 @@ Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mo
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return osError("open", path, errno);
   Status s = writeAllAndSync(fd, path, bytes);
-  if (close(fd) != 0 && !s) s = osError("close", path, errno);
-  if (s) unlink(path.c_str());
+  if (close(fd) != 0 && s.ok()) s = osError("close", path, errno);
+  if (s.failed()) unlink(path.c_str());
   return s;
 }
 
@@ -156,7 +156,7 @@ Status writeFileInPlace(const std::string& path, std::string_view bytes) {
   // Closed even after a failed write; the first failure is the one reported.
   const int closed = close(fd);
   const int closeErrno = errno;
-  if (writeError) return writeError;
+  if (writeError.failed()) return writeError;
   if (closed != 0) return osError("close", path, closeErrno);
   return ok;
 }
@@ -210,7 +210,7 @@ Status createDirectories(const std::string& path) {
   }
   const std::string parent = parentPath(path);
   if (!parent.empty() && parent != path) {
-    if (Status s = createDirectories(parent)) return s;
+    if (Status s = createDirectories(parent); s.failed()) return s;
   }
   if (mkdir(path.c_str(), 0755) != 0) {
     const int err = errno;

@@ -10,21 +10,6 @@
 
 namespace tw {
 
-std::string windowsErrorText(unsigned long code, const char* fallback, void* module) {
-  LocalMemory<wchar_t*> buf;
-  auto format = [&](DWORD from, void* source) {
-    return FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | from, source, code, 0,
-                          reinterpret_cast<wchar_t*>(buf.put()), 0, nullptr);
-  };
-  // A module without a text for the code leaves the system's own table to ask.
-  DWORD n = module ? format(FORMAT_MESSAGE_FROM_HMODULE, module) : 0;
-  if (n == 0) n = format(FORMAT_MESSAGE_FROM_SYSTEM, nullptr);
-  std::string text;
-  if (n > 0 && buf) text = trimSpace(fromWide(std::wstring_view(buf.get(), n)));
-  if (text.empty()) text = fallback + std::to_string(code);
-  return text;
-}
-
 namespace {
 
 DWORD attributesOf(const std::string& path) { return GetFileAttributesW(longPathForm(path).c_str()); }
@@ -406,7 +391,7 @@ Status createDirectories(const std::string& path) {
   }
   const std::string parent = parentPath(path);
   if (!parent.empty() && parent != path) {
-    if (Status s = createDirectories(parent)) return s;
+    if (Status s = createDirectories(parent); s.failed()) return s;
   }
   if (!CreateDirectoryW(longPathForm(path).c_str(), nullptr)) {
     const DWORD err = GetLastError();

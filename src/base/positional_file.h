@@ -43,15 +43,15 @@ class FileHandle {
 };
 
 // Read and write, created when missing, cut to zero length when present (permission bits 0666).
-Result<FileHandle> createFileTruncated(const std::string& path);
+[[nodiscard]] Result<FileHandle> createFileTruncated(const std::string& path);
 // Write only, the file must exist; neither created nor cut.
-Result<FileHandle> openFileForWriting(const std::string& path);
+[[nodiscard]] Result<FileHandle> openFileForWriting(const std::string& path);
 // Asks that regions never written take no space and need no zeros: on NTFS, extending a file
 // and then writing far into it makes the system zero the whole gap first, synchronously.
 // Volumes without sparse files (FAT, exFAT) refuse; the caller goes on without it.
 Status markSparse(const FileHandle& file);
 Status setFileLength(const FileHandle& file, int64_t length);
-Result<int64_t> fileLength(const FileHandle& file);
+[[nodiscard]] Result<int64_t> fileLength(const FileHandle& file);
 // Puts what was written through any handle of the file on the disk: a record that names bytes
 // as present must never reach the disk before the bytes themselves.
 Status flushFile(const FileHandle& file);

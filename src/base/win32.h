@@ -38,7 +38,7 @@ inline HMODULE systemLibrary(const wchar_t* name) {
 // size it needs, or the buffer's own size for those that only cut the text). The buffer grows
 // until the text fits; nullopt when the call answers 0.
 template <class Call>
-std::optional<std::wstring> grownBufferText(Call call, size_t first = MAX_PATH) {
+[[nodiscard]] std::optional<std::wstring> grownBufferText(Call call, size_t first = MAX_PATH) {
   std::wstring buffer(first, L'\0');
   for (;;) {
     const DWORD n = call(buffer.data(), static_cast<DWORD>(buffer.size()));

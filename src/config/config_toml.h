@@ -48,10 +48,12 @@ bool definesRelayProvider(std::string_view content);
 // parser's finding on the merged text is left in `refusal` for the diagnostic log, and nothing may
 // be written. A file that is not valid TOML is merged all the same: Codex refuses it already, and
 // the merge adds only lines of its own.
-Result<std::optional<std::string>> updateConfigToml(std::string_view current, std::string_view relayApiBase,
-                                                     TomlReading& refusal);
-Result<std::optional<std::string>> updateConfigToml(std::string_view current, std::string_view relayApiBase);
-Result<std::optional<std::string>> updateConfigToml(std::string_view current);  // for the compiled-in relay
+[[nodiscard]] Result<std::optional<std::string>> updateConfigToml(std::string_view current,
+                                                                  std::string_view relayApiBase, TomlReading& refusal);
+[[nodiscard]] Result<std::optional<std::string>> updateConfigToml(std::string_view current,
+                                                                  std::string_view relayApiBase);
+// For the compiled-in relay.
+[[nodiscard]] Result<std::optional<std::string>> updateConfigToml(std::string_view current);
 
 // What the undo of a run needs to know about config.toml as it was before the wizard first
 // changed it.
@@ -72,7 +74,7 @@ ConfigBefore describeConfigBefore(const std::optional<std::string>& current);
 // was none before and nothing but blank lines is left). `keptKeys` names the managed keys left
 // as the user set them. The result is checked with the TOML parser: when it would not be valid,
 // the error says so and nothing may be written.
-Result<std::optional<std::string>> undoConfigToml(std::string_view current, const ConfigBefore& before,
-                                                  std::vector<std::string>& keptKeys);
+[[nodiscard]] Result<std::optional<std::string>> undoConfigToml(std::string_view current, const ConfigBefore& before,
+                                                                std::vector<std::string>& keptKeys);
 
 }  // namespace tw

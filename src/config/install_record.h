@@ -42,7 +42,7 @@ inline constexpr const char* installRecordFileName = "install-record.txt";
 
 std::string serializeInstallRecord(const InstallRecord& record);
 // An error for a file this program did not write (or a later version's).
-Result<InstallRecord> parseInstallRecord(std::string_view text);
+[[nodiscard]] Result<InstallRecord> parseInstallRecord(std::string_view text);
 
 // The record after another run: what was there before comes from the first run that changed each
 // file, what the wizard wrote from the latest.

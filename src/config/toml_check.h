@@ -8,7 +8,7 @@
 
 namespace tw {
 
-struct TomlReading {
+struct [[nodiscard]] TomlReading {
   bool valid = false;
   int line = 0, column = 0;           // where the first fault lies (1-based), when not valid
   std::string reason;                 // the parser's own description of that fault
@@ -20,6 +20,6 @@ TomlReading readToml(std::string_view text);
 // Every value of a valid document under its dotted path ("model", "model_providers.x.base_url",
 // "list[0]"), written as its type and value ("string:gpt-5", "integer:3"), so that two texts can
 // be compared for what Codex reads from them whatever their spelling; nullopt when not valid TOML.
-std::optional<std::map<std::string, std::string>> flattenToml(std::string_view text);
+[[nodiscard]] std::optional<std::map<std::string, std::string>> flattenToml(std::string_view text);
 
 }  // namespace tw

@@ -64,7 +64,7 @@ StepOutcome undoConfigFile(const std::string& codexHome, const InstallRecord& r)
     restored = std::move(*undone);
     if (restored && *restored == text) return outcome(StepOutcome::left, "config.toml 中已没有本工具的设置，未改动");
   }
-  if (Status s = replaceAfterCopy(path, text, restored))
+  if (Status s = replaceAfterCopy(path, text, restored); s.failed())
     return outcome(StepOutcome::failed, "config.toml 未能恢复：" + s->message);
   std::string done = restored ? "config.toml 已恢复为配置前的设置" : "config.toml 已删除（配置前没有此文件）";
   for (const std::string& key : keptKeys) done += "；" + key + " 保留了您后来修改的值";
@@ -80,14 +80,14 @@ StepOutcome undoAuthFile(const std::string& codexHome, const InstallRecord& r) {
   if (sha != r.authWrittenSha256)
     return outcome(StepOutcome::left, "auth.json 在配置后被修改过（例如重新登录），保持不变");
   if (!r.authExisted) {
-    if (Status s = removeFile(path)) return outcome(StepOutcome::failed, "auth.json 未能删除：" + s->message);
+    if (Status s = removeFile(path); s.failed()) return outcome(StepOutcome::failed, "auth.json 未能删除：" + s->message);
     return outcome(StepOutcome::done, "auth.json 已删除（配置前没有此文件）");
   }
   if (sha == r.authBeforeSha256) return outcome(StepOutcome::nothing, "auth.json 与配置前相同");
   const std::optional<std::string> before = intactCopy(r.authCopy, r.authBeforeSha256);
   if (!before)
     return outcome(StepOutcome::failed, "配置前的 auth.json 副本（" + r.authCopy + "）已不存在或被改动，auth.json 未改动");
-  if (Status s = writeWholeFile(path, *before, authMode))
+  if (Status s = writeWholeFile(path, *before, authMode); s.failed())
     return outcome(StepOutcome::failed, "auth.json 未能恢复：" + s->message);
   return outcome(StepOutcome::done, "auth.json 已恢复为配置前的内容");
 }
@@ -108,7 +108,7 @@ StepOutcome removeSkillFiles(const std::string& codexHome, const InstallRecord& 
       kept.push_back(f.path);
       continue;
     }
-    if (Status s = removeFile(path))
+    if (Status s = removeFile(path); s.failed())
       failed.push_back(s->message);
     else
       ++removed;
@@ -120,7 +120,7 @@ StepOutcome removeSkillFiles(const std::string& codexHome, const InstallRecord& 
     const std::string dir = joinPath(codexHome, it->path);
     const auto entries = listEntrySizes(dir);
     if (entries && entries->empty()) {
-      if (Status s = removeEmptyDirectory(dir)) failed.push_back(s->message);
+      if (Status s = removeEmptyDirectory(dir); s.failed()) failed.push_back(s->message);
     }
   }
   if (!failed.empty()) {
@@ -140,7 +140,7 @@ StepOutcome removeUnchangedFile(const RecordedFile& file, const std::string& nam
   if (!bytes) return outcome(StepOutcome::failed, name + "无法读取，未删除：" + bytes.error().message);
   if (!*bytes) return outcome(StepOutcome::nothing, name + "已不存在");
   if (sha256Hex(**bytes) != file.sha256) return outcome(StepOutcome::left, name + "已被修改，保留");
-  if (Status s = removeFile(file.path)) return outcome(StepOutcome::failed, name + "未能删除：" + s->message);
+  if (Status s = removeFile(file.path); s.failed()) return outcome(StepOutcome::failed, name + "未能删除：" + s->message);
   return outcome(StepOutcome::done, name + "已删除");
 }
 

@@ -10,7 +10,7 @@
 namespace tw {
 
 // One step's outcome, for the log and the final dialog. `text` is one line in Chinese.
-struct StepOutcome {
+struct [[nodiscard]] StepOutcome {
   enum State { done, nothing, left, failed } state = nothing;
   std::string text;
 };

@@ -34,7 +34,7 @@ Status replaceKeepingCopy(const std::string& path, const std::optional<std::stri
     if (!kept) return kept.error();
     copy = std::move(*kept);
   }
-  if (Status s = writeWholeFile(path, bytes, mode)) {
+  if (Status s = writeWholeFile(path, bytes, mode); s.failed()) {
     if (!copy.empty()) {
       const Result<std::optional<std::string>> now = readFileIfPresent(path);
       if (now && *now && **now == *old)
@@ -69,7 +69,7 @@ Status writeConfigToml(const std::string& codexHome, InstallRecord* run) {
     text = std::move(**update);
   }
   std::string copy;
-  if (Status s = replaceKeepingCopy(path, *current, text, configMode, &copy)) return wrapError("写入 config.toml 失败：", *s);
+  if (Status s = replaceKeepingCopy(path, *current, text, configMode, &copy); s.failed()) return wrapError("写入 config.toml 失败：", s.error());
   if (run) {
     run->configChanged = true;
     run->configBefore = describeConfigBefore(*current);
@@ -85,13 +85,13 @@ Status writeSkills(const std::string& codexHome, InstallRecord* run) {
   for (const SkillFileEntry& entry : skillFiles()) {
     const std::string target = joinPath(codexHome, entry.path);
     if (entry.isDirectory) {
-      if (Status s = createDirectories(target)) return s;
+      if (Status s = createDirectories(target); s.failed()) return s;
       continue;
     }
-    if (Status s = createDirectories(parentPath(target))) return s;
+    if (Status s = createDirectories(parentPath(target)); s.failed()) return s;
     const std::span<const unsigned char> bytes = entry.bytes();
     const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (Status s = writeWholeFile(target, data, skillFileMode)) return s;
+    if (Status s = writeWholeFile(target, data, skillFileMode); s.failed()) return s;
     if (run) run->skillFiles.push_back({std::string(entry.path), sha256Hex(data)});
   }
   return ok;
@@ -112,9 +112,9 @@ Result<std::string> keepCopy(const std::string& path, std::string_view oldBytes,
     }
     copy += ".bak";
     if (pathExists(copy)) continue;
-    if (Status s = writeNewFile(copy, oldBytes, mode)) {
+    if (Status s = writeNewFile(copy, oldBytes, mode); s.failed()) {
       if (pathExists(copy)) continue;  // made by someone else in the meantime
-      return fail(*s);
+      return fail(s.error());
     }
     return copy;
   }
@@ -126,9 +126,9 @@ Status writeConfig(const std::string& key, InstallRecord* run) {
   if (home.empty()) return wrapError("无法获取用户主目录：", makeError("%userprofile% is not defined"));
 
   const std::string codexHome = joinPath(home, codexHomeDirName);
-  if (Status s = createDirectories(codexHome)) return wrapError("无法创建 .codex 目录：", *s);
+  if (Status s = createDirectories(codexHome); s.failed()) return wrapError("无法创建 .codex 目录：", s.error());
 
-  if (Status s = writeConfigToml(codexHome, run)) return s;
+  if (Status s = writeConfigToml(codexHome, run); s.failed()) return s;
 
   // Serialising cannot fail: invalid UTF-8 in the key becomes U+FFFD.
   const std::string auth = serializeAuthFile(AuthFile{"apikey", key});
@@ -138,8 +138,8 @@ Status writeConfig(const std::string& key, InstallRecord* run) {
   const Result<std::optional<std::string>> oldAuth = readFileIfPresent(authPath);
   if (!oldAuth) return wrapError("读取 auth.json 失败：", oldAuth.error());
   std::string authCopy;
-  if (Status s = replaceKeepingCopy(authPath, *oldAuth, auth, authMode, &authCopy))
-    return wrapError("写入 auth.json 失败：", *s);
+  if (Status s = replaceKeepingCopy(authPath, *oldAuth, auth, authMode, &authCopy); s.failed())
+    return wrapError("写入 auth.json 失败：", s.error());
   if (run) {
     run->authWritten = true;
     run->authExisted = oldAuth->has_value();
@@ -149,7 +149,7 @@ Status writeConfig(const std::string& key, InstallRecord* run) {
   }
 
   // The skill is a convenience; the app works without it.
-  if (Status s = writeSkills(codexHome, run)) debugLog("写入 skills 失败（不影响主流程）：" + s->message);
+  if (Status s = writeSkills(codexHome, run); s.failed()) debugLog("写入 skills 失败（不影响主流程）：" + s->message);
   return ok;
 }
 

@@ -24,6 +24,6 @@ Status writeConfig(const std::string& key, InstallRecord* run = nullptr);
 
 // Keeps bytes a file held before a change as <path>.<yyyyMMdd-HHmmss>.bak beside it, never over an
 // earlier copy; the copy's path.
-Result<std::string> keepCopy(const std::string& path, std::string_view oldBytes, unsigned mode);
+[[nodiscard]] Result<std::string> keepCopy(const std::string& path, std::string_view oldBytes, unsigned mode);
 
 }  // namespace tw

@@ -35,7 +35,7 @@ struct CommandLineError {
 };
 
 // args excludes the program's own name.
-std::expected<CommandLine, CommandLineError> parseCommandLine(const std::vector<std::string>& args);
+[[nodiscard]] std::expected<CommandLine, CommandLineError> parseCommandLine(const std::vector<std::string>& args);
 
 // The switches as the usage dialog lists them.
 extern const char* const usageText;

@@ -27,7 +27,7 @@ inline constexpr int firewallServiceNotRunning = static_cast<int>(0x80073D0Au);
 // The installer's HRESULT in its text (Add-AppxPackage's "部署失败，HRESULT: 0x80073CF3",
 // "Deployment failed with HRESULT: 0x80073CF3"), found as host/deployment_errors.h finds it for
 // the remedy, as the 32-bit value an exit status carries; never 0.
-std::optional<int> hresultIn(std::string_view text);
+[[nodiscard]] std::optional<int> hresultIn(std::string_view text);
 
 // Whether the error, or an error it wraps, is a full disk.
 bool isDiskFull(const Error& e);

@@ -30,8 +30,8 @@ struct PackageRequirements {
 };
 
 // AppxManifest.xml from an MSIX lying in memory.
-Result<std::string> readPackageManifest(std::span<const unsigned char> msix);
-Result<PackageRequirements> parsePackageManifest(std::string_view xml);
+[[nodiscard]] Result<std::string> readPackageManifest(std::span<const unsigned char> msix);
+[[nodiscard]] Result<PackageRequirements> parsePackageManifest(std::string_view xml);
 
 // A sentence for the user when the package cannot be installed here; nothing when it fits or
 // the manifest says too little to tell.

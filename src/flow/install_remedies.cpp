@@ -32,7 +32,7 @@ Status remedy(const Operations& op, const Error& err, const std::string& package
       break;
     case DeploymentAction::firewallRepairThenRetry:
       debugLog("注册失败与防火墙服务有关，修复后再安装一次：" + err.message);
-      if (Status fw = op.ensureFirewallServiceRunning()) {
+      if (Status fw = op.ensureFirewallServiceRunning(); fw.failed()) {
         debugLog("防火墙服务修复失败：" + fw->message);
         return err;
       }
@@ -41,7 +41,7 @@ Status remedy(const Operations& op, const Error& err, const std::string& package
       return settle(op, err);
   }
   Status again = op.installTask(packagePath);
-  return again ? settle(op, *again) : again;
+  return again.failed() ? settle(op, again.error()) : again;
 }
 
 }  // namespace
@@ -74,11 +74,11 @@ Status installWithRemedies(const Operations& op, const std::string& packagePath,
   // The deletion stays behind the progress window, since it may wait for a scanner still reading it.
   return op.runWithProgress("正在安装 ChatGPT", "正在安装，请稍候（约需 1-2 分钟，请勿关闭）", [&] {
     Status result = op.installTask(packagePath);
-    if (result) result = remedy(op, *result, packagePath);
+    if (result.failed()) result = remedy(op, result.error(), packagePath);
     if (!local) {
-      if (!result) debugLog("开始删除下载的安装包");
+      if (result.ok()) debugLog("开始删除下载的安装包");
       op.deleteFile(packagePath);
-      if (!result) debugLog("安装包已删除");
+      if (result.ok()) debugLog("安装包已删除");
     }
     return result;
   });

@@ -59,7 +59,7 @@ std::optional<std::string> runKeyStage(const Operations& op, const std::string& 
     const KeyCheck check = op.validateApiKey(key);
     checking.close();
 
-    if (!check.error) return key;
+    if (check.error.ok()) return key;
     if (check.refused) {
       op.ui.showError("验证失败", texts::keyRefusedLead + check.error->message + texts::keyRefusedTail, DialogIcon::error);
       continue;

@@ -24,8 +24,8 @@ bool keyHasUnreadableCharacters(std::string_view key);
 bool keyHasValidForm(std::string_view key, std::string_view prefix);
 
 // The accepted, cleaned key; none when the stage ended the run.
-std::optional<std::string> runKeyStage(const Operations& op, const std::string& prefix,
-                                       const std::string& dashboardUrl);
+[[nodiscard]] std::optional<std::string> runKeyStage(const Operations& op, const std::string& prefix,
+                                                     const std::string& dashboardUrl);
 
 // The key stage's fixed texts, shared with the tests that check what the user sees.
 namespace texts {

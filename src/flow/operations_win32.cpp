@@ -60,7 +60,7 @@ void openBrowser(const std::string& url) {
   job.args = {"url.dll,FileProtocolHandler", url};
   job.hidden = false;
   job.wait = false;
-  runProcess(job);  // a browser that does not open leaves the user to type a key they have
+  (void)runProcess(job);  // a browser that does not open leaves the user to type a key they have
 }
 
 std::optional<DiskSpace> diskSpace(const std::string& folder) {
@@ -149,7 +149,7 @@ void registerInstall(const HostDeps& deps) {
   UninstallEntryFacts facts{*copy, folder, productVersion, publisher, dashboardUrl, localDate(), 0};
   // The clean-up program joins the copy in the folder later in the run.
   facts.folderBytes = fileSize(*copy).value_or(0) + (deps.cleanupProgram ? deps.cleanupProgram().size() : 0);
-  if (Status s = writeUninstallEntry(uninstallEntryValues(facts))) {
+  if (Status s = writeUninstallEntry(uninstallEntryValues(facts)); s.failed()) {
     debugLog("「设置 → 应用」条目未能写入：" + s->message);
     return;
   }
@@ -166,7 +166,7 @@ void recordShortcutAndTask() {
       run.shortcut = {lnk, sha256Hex(**bytes)};
   }
   run.taskName = cleanupTaskName();
-  if (Status s = addRunToInstallRecord(folder, run)) debugLog("安装记录未能写入：" + s->message);
+  if (Status s = addRunToInstallRecord(folder, run); s.failed()) debugLog("安装记录未能写入：" + s->message);
 }
 
 }  // namespace
@@ -198,7 +198,7 @@ Operations windowsOperations(const HostDeps& host, Presence presence) {
     InstallRecord run;
     Status s = writeConfig(key, &run);
     if (const std::string folder = programFolder(); !run.empty() && !folder.empty()) {
-      if (Status r = addRunToInstallRecord(folder, run)) debugLog("安装记录未能写入：" + r->message);
+      if (Status r = addRunToInstallRecord(folder, run); r.failed()) debugLog("安装记录未能写入：" + r->message);
     }
     return s;
   };
@@ -247,7 +247,7 @@ Operations windowsOperations(const HostDeps& host, Presence presence) {
   };
   op.createDesktopShortcut = [] {
     Status s = createDesktopShortcut(deps);
-    if (!s) recordShortcutAndTask();
+    if (s.ok()) recordShortcutAndTask();
     return s;
   };
   op.killCodex = [] { killCodex(deps); };

@@ -22,7 +22,7 @@ std::expected<std::string, int> checkedOnline(const Operations& op, const std::s
   const KeyCheck check = op.validateApiKey(key);
   checking.close();
 
-  if (!check.error) return key;
+  if (check.error.ok()) return key;
   const std::string reason = withoutKey(check.error->message, key);
   if (check.refused) {
     debugLog("API Key 被服务器拒绝，退出：" + reason);

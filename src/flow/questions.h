@@ -51,7 +51,8 @@ Dialogs unattendedDialogs(const Dialogs& screen, Presence presence);
 
 // The key of an unattended run from its file or the environment, cleaned and checked for its
 // form like a typed key; the exit code when there is none or it is malformed. Never logs the key.
-std::expected<std::string, int> unattendedKey(const Operations& op, const std::string& prefix, const Unattended& run);
+[[nodiscard]] std::expected<std::string, int> unattendedKey(const Operations& op, const std::string& prefix,
+                                                           const Unattended& run);
 
 // The questions' fixed texts, shared with the tests that check what the user sees.
 namespace texts {

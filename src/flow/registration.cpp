@@ -16,8 +16,8 @@ Result<std::string> ensureWizardCopy(const std::string& runningExe, const std::s
   if (!bytes) return fail(bytes.error());
   if (const Result<std::optional<std::string>> current = readFileIfPresent(copy); current && *current && **current == *bytes)
     return copy;
-  if (Status s = createDirectories(folder)) return fail(*s);
-  if (Status s = writeWholeFile(copy, *bytes, 0755)) return fail(*s);
+  if (Status s = createDirectories(folder); s.failed()) return fail(s.error());
+  if (Status s = writeWholeFile(copy, *bytes, 0755); s.failed()) return fail(s.error());
   return copy;
 }
 
@@ -32,7 +32,7 @@ Result<std::optional<InstallRecord>> readInstallRecord(const std::string& folder
 }
 
 Status writeInstallRecord(const std::string& folder, const InstallRecord& record) {
-  if (Status s = createDirectories(folder)) return s;
+  if (Status s = createDirectories(folder); s.failed()) return s;
   return writeWholeFile(joinPath(folder, installRecordFileName), serializeInstallRecord(record), 0644);
 }
 

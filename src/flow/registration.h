@@ -15,10 +15,10 @@ std::string programFolderIn(const std::string& localAppData);
 
 // Puts the running wizard's bytes at <folder>\Tarnwell.exe, whole or not at all; a copy with the
 // same bytes (the copy itself, run again from the entry) is left alone. The copy's path.
-Result<std::string> ensureWizardCopy(const std::string& runningExe, const std::string& folder);
+[[nodiscard]] Result<std::string> ensureWizardCopy(const std::string& runningExe, const std::string& folder);
 
 // The record in `folder`: nullopt when there is none; an error for one that cannot be read.
-Result<std::optional<InstallRecord>> readInstallRecord(const std::string& folder);
+[[nodiscard]] Result<std::optional<InstallRecord>> readInstallRecord(const std::string& folder);
 // Replaces the record atomically.
 Status writeInstallRecord(const std::string& folder, const InstallRecord& record);
 // Merges this run into the record there (a record that cannot be understood is replaced).

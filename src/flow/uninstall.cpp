@@ -9,7 +9,7 @@ namespace tw {
 namespace {
 
 StepOutcome fromStatus(const Status& s, const std::string& done, const std::string& failedLead) {
-  if (s) return {StepOutcome::failed, failedLead + s->message};
+  if (s.failed()) return {StepOutcome::failed, failedLead + s->message};
   return {StepOutcome::done, done};
 }
 
@@ -89,7 +89,7 @@ int runUninstall(const UninstallOperations& op, bool quiet) {
     for (const StepOutcome& s : steps) failed = failed || s.state == StepOutcome::failed;
     if (failed) {
       // The entry, the program and the record stay, so that the uninstall can be run again.
-      if (Status s = op.writeRecord(remainingRecord(record, config, auth, skills, shortcut, task)))
+      if (Status s = op.writeRecord(remainingRecord(record, config, auth, skills, shortcut, task)); s.failed())
         steps.push_back({StepOutcome::failed, "安装记录未能更新：" + s->message});
       steps.push_back({StepOutcome::left, "Tarnwell 在「设置 → 应用」中的条目和程序保留，以便再次卸载"});
       return ok;
@@ -101,10 +101,11 @@ int runUninstall(const UninstallOperations& op, bool quiet) {
     steps.push_back(op.removeProgramFolder());
     return ok;
   };
+  // Every outcome is in `steps`; the work itself always returns ok.
   if (quiet)
-    work();
+    (void)work();
   else
-    op.runWithProgress(texts::uninstallTitle, "正在卸载，请稍候", work);
+    (void)op.runWithProgress(texts::uninstallTitle, "正在卸载，请稍候", work);
 
   std::vector<std::string> done, left, failed;
   for (const StepOutcome& s : steps) {

@@ -49,7 +49,7 @@ std::vector<std::string> filesIn(const std::string& folder, const std::string& p
 Status deleteFolder(const std::string& folder) {
   if (!pathExists(folder)) return ok;
   for (const std::string& name : filesIn(folder))
-    if (Status s = removeFile(joinPath(folder, name))) return s;
+    if (Status s = removeFile(joinPath(folder, name)); s.failed()) return s;
   return removeEmptyDirectory(folder);
 }
 
@@ -58,7 +58,7 @@ StepOutcome removeProgramFolder() {
   if (folder.empty() || !pathExists(folder)) return {StepOutcome::nothing, "程序文件夹已不存在"};
   const std::string exe = runningExe();
   if (!samePath(parentPath(exe), folder)) {
-    if (Status s = deleteFolder(folder)) return {StepOutcome::failed, "程序文件夹未能删除：" + s->message};
+    if (Status s = deleteFolder(folder); s.failed()) return {StepOutcome::failed, "程序文件夹未能删除：" + s->message};
     return {StepOutcome::done, "程序文件夹已删除：" + folder};
   }
   // This program is the copy in that folder and cannot delete its own file: a copy of it in the
@@ -93,7 +93,7 @@ StepOutcome removeAppIcon(const HostDeps& deps) {
   const auto icon = deps.appIcon ? deps.appIcon() : std::span<const unsigned char>();
   if (**bytes != std::string_view(reinterpret_cast<const char*>(icon.data()), icon.size()))
     return {StepOutcome::left, "快捷方式图标 " + path + " 已被替换，保留"};
-  if (Status s = removeFile(path)) return {StepOutcome::failed, "快捷方式图标未能删除：" + s->message};
+  if (Status s = removeFile(path); s.failed()) return {StepOutcome::failed, "快捷方式图标未能删除：" + s->message};
   if (const auto entries = listEntrySizes(folder); entries && entries->empty()) (void)removeEmptyDirectory(folder);
   return {StepOutcome::done, "快捷方式图标已删除"};
 }
@@ -102,7 +102,7 @@ StepOutcome removeCleanupProgram() {
   const std::string folder = programFolder();
   const std::string path = folder.empty() ? std::string() : joinPath(folder, cleanupProgramName);
   if (path.empty() || !pathExists(path)) return {StepOutcome::nothing, "清理程序已不存在"};
-  if (Status s = removeFile(path)) return {StepOutcome::failed, "清理程序未能删除：" + s->message};
+  if (Status s = removeFile(path); s.failed()) return {StepOutcome::failed, "清理程序未能删除：" + s->message};
   return {StepOutcome::done, "清理程序 " + std::string(cleanupProgramName) + " 已删除"};
 }
 
@@ -154,8 +154,8 @@ int removeFolderAfterExit(const std::vector<std::string>& args) {
   const DWORD pid = static_cast<DWORD>(std::strtoul(args[1].c_str(), nullptr, 10));
   if (const Handle process{OpenProcess(SYNCHRONIZE, FALSE, pid)}) WaitForSingleObject(process.get(), 60000);
   const Status s = deleteFolder(folder);
-  debugLog(s ? "卸载：程序文件夹未能删除：" + s->message : "卸载：程序文件夹已删除：" + folder);
-  return s ? 1 : 0;
+  debugLog(s.failed() ? "卸载：程序文件夹未能删除：" + s->message : "卸载：程序文件夹已删除：" + folder);
+  return s.failed() ? 1 : 0;
 }
 
 void removeUninstallLeftovers() {

@@ -27,7 +27,7 @@ void showDownloadFailed(const Operations& op, const Error& err) {
 // The installation stage for a machine without the app: none to go on, else the exit code.
 Ending installApp(const Operations& op, const WizardSettings& settings) {
   debugLog("检查 MSIX 安装环境（防火墙服务）");
-  if (Status err = op.runWithProgress("正在检查安装环境", "正在检查系统服务，请稍候", op.ensureFirewallServiceRunning)) {
+  if (Status err = op.runWithProgress("正在检查安装环境", "正在检查系统服务，请稍候", op.ensureFirewallServiceRunning); err.failed()) {
     debugLog("安装环境检查未通过：" + err->message);
     showCannotInstall(op, err->message);
     return exit_code::firewallServiceNotRunning;
@@ -63,9 +63,9 @@ Ending installApp(const Operations& op, const WizardSettings& settings) {
       showCannotInstall(op, *shortage);
       return exit_code::diskFull;
     }
-    if (err) {
-      showDownloadFailed(op, *err);
-      return folder ? exit_code::forDownloadFailure(*err) : exit_code::fatal;
+    if (err.failed()) {
+      showDownloadFailed(op, err.error());
+      return folder ? exit_code::forDownloadFailure(err.error()) : exit_code::fatal;
     }
     debugLog("下载完成，开始安装 msix");
   }
@@ -79,22 +79,23 @@ Ending installApp(const Operations& op, const WizardSettings& settings) {
     return exit_code::fatal;
   }
   Status installed = installWithRemedies(op, packagePath, local);
-  if (installed && !local && wantsFreshDownload(*installed)) {
+  if (installed.failed() && !local && wantsFreshDownload(installed.error())) {
     debugLog("下载的安装包无法使用，重新下载一次：" + installed->message);
-    if (Status err = op.downloadWithProgress(url, packagePath, nullptr)) {
-      showDownloadFailed(op, *err);
-      return exit_code::forDownloadFailure(*err);
+    if (Status err = op.downloadWithProgress(url, packagePath, nullptr); err.failed()) {
+      showDownloadFailed(op, err.error());
+      return exit_code::forDownloadFailure(err.error());
     }
     installed = installWithRemedies(op, packagePath, local);
   }
-  if (installed) {
+  if (installed.failed()) {
     debugLog("安装失败：" + installed->message);
     op.ui.showError("安装失败", texts::installFailedLead + installed->message + texts::logPathLine(),
                     DialogIcon::error);
-    return exit_code::forInstallFailure(*installed);
+    return exit_code::forInstallFailure(installed.error());
   }
 
-  op.runWithProgress("正在完成配置", "正在初始化 ChatGPT 界面，请稍候", [&]() -> Status {
+  // The flow goes on whatever happened in the first launch; the task itself always returns ok.
+  (void)op.runWithProgress("正在完成配置", "正在初始化 ChatGPT 界面，请稍候", [&]() -> Status {
     op.firstLaunchTask();
     return ok;
   });
@@ -125,7 +126,8 @@ int runSteps(const Operations& op, const WizardSettings& settings, const Questio
 
   debugLog("检测 Codex 是否已安装");
   bool installed = false;
-  op.runWithProgress(productName, "正在检测运行环境，请稍候", [&]() -> Status {
+  // The answer comes back in `installed`; the task itself always returns ok.
+  (void)op.runWithProgress(productName, "正在检测运行环境，请稍候", [&]() -> Status {
     installed = op.isCodexInstalled();
     return ok;
   });
@@ -146,10 +148,10 @@ int runSteps(const Operations& op, const WizardSettings& settings, const Questio
   if (Ending end = settleKey()) return *end;
 
   debugLog("API Key 验证通过，开始写入配置文件");
-  if (Status err = op.writeConfig(*key)) {
+  if (Status err = op.writeConfig(*key); err.failed()) {
     debugLog("写入配置文件失败：" + err->message);
     op.ui.showError("错误", texts::configFailedLead + err->message + texts::logPathLine(), DialogIcon::error);
-    return exit_code::forWriteFailure(*err);
+    return exit_code::forWriteFailure(err.error());
   }
   debugLog("配置文件写入完成");
   op.registerInstall();
@@ -159,13 +161,16 @@ int runSteps(const Operations& op, const WizardSettings& settings, const Questio
   }
 
   debugLog("开始创建桌面快捷方式");
-  op.runWithProgress("正在完成配置", "正在创建桌面快捷方式，请稍候", op.createDesktopShortcut);
+  // The setup works without the shortcut, and the shortcut code has logged its own error; the
+  // line after it marks the end of the step either way.
+  (void)op.runWithProgress("正在完成配置", "正在创建桌面快捷方式，请稍候", op.createDesktopShortcut);
   debugLog("桌面快捷方式创建完成");
 
   debugLog("启动 Codex 供用户使用");
   op.killCodex();
   op.sleep(std::chrono::seconds(1));
-  op.launchCodex();
+  // The setup is done either way, and the user can start the app from the Start menu.
+  (void)op.launchCodex();
 
   ask.finished();
   return exit_code::success;

@@ -16,7 +16,7 @@ std::string resolvePackageFamily(const HostDeps& deps) {
       deps.run, runPowerShellWithTimeout(deps.deadlines.packageQuery, {"-Command", packageFamilyQuery()}),
       Collect::output);
   std::string family = trimSpace(r.output);
-  if (!r.error && !family.empty()) return family;
+  if (r.error.ok() && !family.empty()) return family;
   debugLog(std::string("查询 PackageFamilyName 失败，退回常量 ") + codexPackageFamilyFallback);
   return codexPackageFamilyFallback;
 }
@@ -30,13 +30,13 @@ bool isCodexInstalled(const HostDeps& deps) {
     return r;
   };
   ProcessResult r = query(deps.deadlines.packageQuery);
-  if (r.error && r.timedOut) {
+  if (r.error.failed() && r.timedOut) {
     // The first PowerShell after boot may still be loading the package module on a slow
     // machine; taking that for "not installed" would reinstall over the user's app.
     debugLog("isCodexInstalled: 查询超时，延长时限再查一次");
     r = query(deps.deadlines.packageQueryRetry);
   }
-  return !r.error && !trimSpace(r.output).empty();
+  return r.error.ok() && !trimSpace(r.output).empty();
 }
 
 bool isCodexRunning(const HostDeps& deps) {
@@ -46,7 +46,7 @@ bool isCodexRunning(const HostDeps& deps) {
   job.hidden = true;
   job.collect = Collect::output;
   const ProcessResult r = deps.run(job);
-  if (r.error) return false;
+  if (r.error.failed()) return false;
   const std::string list = asciiLower(r.output);
   for (const char* image : codexImageNames)
     if (contains(list, image)) return true;
@@ -65,7 +65,8 @@ Status launchCodex(const HostDeps& deps) {
 }
 
 void killCodex(const HostDeps& deps) {
-  runCommand(deps.run, runPowerShellWithTimeout(stopTimeout, {"-Command", stopScript()}), Collect::nothing);
+  // Nothing to stop is no failure, and the launch that follows shows whatever went wrong.
+  (void)runCommand(deps.run, runPowerShellWithTimeout(stopTimeout, {"-Command", stopScript()}), Collect::nothing);
 }
 
 

@@ -9,7 +9,7 @@
 namespace tw {
 
 // The family name of the installed package, or the known one when the query gives nothing.
-std::string resolvePackageFamily(const HostDeps& deps);
+[[nodiscard]] std::string resolvePackageFamily(const HostDeps& deps);
 bool isCodexInstalled(const HostDeps& deps);
 // A plain substring search of the lower-cased process list for codex.exe or chatgpt.exe.
 bool isCodexRunning(const HostDeps& deps);

@@ -35,14 +35,14 @@ std::span<const DeploymentCode> deploymentCodes();
 // The deployment's HRESULT as Windows prints it: after "HRESULT:" (any language: the marker
 // stays Latin), else in an "error 0x…:" line (English or Chinese), else the first bare
 // 0x8xxxxxxx in the text.
-std::optional<uint32_t> findDeploymentHresult(std::string_view output);
+[[nodiscard]] std::optional<uint32_t> findDeploymentHresult(std::string_view output);
 
 // The row for the code found in the text, or nothing for an unknown or missing code.
 const DeploymentCode* classifyDeployment(std::string_view output);
 DeploymentAction deploymentAction(std::string_view output);
 
 // The code in an install error's text, for whoever reports it further (an exit code).
-std::optional<uint32_t> deploymentHresultOf(const Error& e);
+[[nodiscard]] std::optional<uint32_t> deploymentHresultOf(const Error& e);
 
 std::string hresultHex(uint32_t hresult);  // "0x80073D02"
 
@@ -51,7 +51,7 @@ std::string withoutLogNote(std::string_view output);
 // The note's lines, as they were; "" when there is none.
 std::string logNoteOf(std::string_view output);
 // The deployment's activity id from that note, checked to be a GUID; nothing otherwise.
-std::optional<std::string> deploymentActivityId(std::string_view output);
+[[nodiscard]] std::optional<std::string> deploymentActivityId(std::string_view output);
 
 // The install error's text: for a known code the sentence, a blank line, the code and its
 // name, then `runError` and the output on lines of their own; for an unknown code `runError`

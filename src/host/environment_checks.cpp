@@ -28,7 +28,7 @@ constexpr auto elevatedRepairTimeout = std::chrono::seconds(90);
 std::optional<std::string> query(const HostDeps& deps, const std::string& command) {
   const ProcessResult r =
       runCommand(deps.run, runPowerShellWithTimeout(queryTimeout, {"-Command", command}), Collect::output);
-  if (r.error) return std::nullopt;
+  if (r.error.failed()) return std::nullopt;
   return trimSpace(r.output);
 }
 
@@ -54,7 +54,7 @@ Status ensureFirewallServiceRunning(const HostDeps& deps) {
   debugLog("防火墙服务未运行，尝试直接恢复");
   const std::string encoded = psEncode(repairScript());
   // The repairs' own results say nothing reliable; only the status checks decide.
-  runCommand(deps.run, runPowerShellWithTimeout(directRepairTimeout, {"-EncodedCommand", encoded}), Collect::nothing);
+  (void)runCommand(deps.run, runPowerShellWithTimeout(directRepairTimeout, {"-EncodedCommand", encoded}), Collect::nothing);
   if (firewallServiceRunning(deps)) {
     debugLog("防火墙服务已直接恢复");
     return ok;
@@ -69,7 +69,7 @@ Status ensureFirewallServiceRunning(const HostDeps& deps) {
   elevated.hidden = true;
   elevated.deadline = std::chrono::steady_clock::now() + elevatedRepairTimeout;
   elevated.ownerWindow = deps.ownerWindow ? deps.ownerWindow() : nullptr;
-  if (deps.runElevated) deps.runElevated(elevated);
+  if (deps.runElevated) (void)deps.runElevated(elevated);
   if (firewallServiceRunning(deps)) {
     debugLog("防火墙服务已提权恢复");
     return ok;

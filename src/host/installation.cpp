@@ -38,7 +38,7 @@ void logDeploymentDetails(const HostDeps& deps, const std::string& output) {
       deps.run, runPowerShellWithTimeout(deps.deadlines.packageQuery, {"-Command", deploymentLogQuery(*activity)}),
       Collect::outputAndErrors);
   const std::string events = trimSpace(r.output);
-  if (!r.error && !events.empty()) debugLog("部署日志（Get-AppPackageLog）：\n" + events);
+  if (r.error.ok() && !events.empty()) debugLog("部署日志（Get-AppPackageLog）：\n" + events);
   else debugLog("部署日志无法读取：" + errorTextOrNil(r.error));
 }
 
@@ -48,7 +48,7 @@ Status installPackage(const HostDeps& deps, const std::string& packagePath) {
   const ProcessResult r = runCommand(
       deps.run, runPowerShellWithTimeout(deps.deadlines.install, {"-Command", installCommand(packagePath)}),
       Collect::outputAndErrors);
-  if (!r.error) return ok;
+  if (r.error.ok()) return ok;
   if (r.timedOut) {
     // Ending PowerShell does not stop the deployment service, which may still register the
     // package; reporting a failure then would delete it under the installer.
@@ -61,13 +61,13 @@ Status installPackage(const HostDeps& deps, const std::string& packagePath) {
   const std::string output = trimSpace(r.output);
   logDeploymentDetails(deps, output);
   if (contains(output, "0x80073D0A")) return makeError(firewallRefusalMessage(withoutLogNote(output)));
-  Error e = wrapError("", *r.error);
+  Error e = wrapError("", r.error.error());
   e.message = describeInstallFailure(r.error->message, output);
   return e;
 }
 
 Status runInstallTask(const HostDeps& deps, const std::string& packagePath) {
-  if (Status err = installPackage(deps, packagePath)) return err;
+  if (Status err = installPackage(deps, packagePath); err.failed()) return err;
   debugLog("安装完成");
   return ok;
 }

@@ -29,7 +29,7 @@ struct ProcessSpec {
 // take the wizard's memory with it. No command the wizard runs has a useful answer anywhere near this.
 inline constexpr size_t keptOutputLimit = 4u << 20;
 
-struct ProcessResult {
+struct [[nodiscard]] ProcessResult {
   std::string output;  // collected bytes (at most keptOutputLimit), also on failure
   Status error;        // none when started and ended with exit code 0
   // Ended by the runner because its deadline passed: such a run answered nothing, whatever its

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/env.h"
-#include "base/file_io.h"
+#include "base/error.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/win32.h"
@@ -253,7 +253,7 @@ ProcessResult runProcess(const ProcessSpec& job) {
   ProcessResult result;
   const bool collecting = job.wait && job.collect != Collect::nothing;
   Child child;
-  if (Status err = startChild(job, collecting, child)) {
+  if (Status err = startChild(job, collecting, child); err.failed()) {
     result.error = std::move(err);
     return result;
   }

@@ -23,6 +23,6 @@ struct ProgramSearchInput {
 // Extensions are tried in PATHEXT's order (".com;.exe" when it names none); batch files (.bat,
 // .cmd) are never found, since cmd.exe would read their arguments again. Entries may be quoted;
 // empty ones are skipped. nullopt when nothing is found.
-std::optional<std::string> findProgramOnPath(std::string_view program, const ProgramSearchInput& in);
+[[nodiscard]] std::optional<std::string> findProgramOnPath(std::string_view program, const ProgramSearchInput& in);
 
 }  // namespace tw

@@ -30,10 +30,10 @@ std::string ensureAppIcon(const HostDeps& deps) {
   // nothing worth pointing the shortcut at.
   if (appData.empty() || icon.empty()) return {};
   const std::string folder = joinPath(appData, iconFolderName);
-  if (createDirectories(folder)) return {};
+  if (createDirectories(folder).failed()) return {};
   const std::string file = joinPath(folder, iconFileName);
   // Whole or not at all: a shortcut must never point at half an icon.
-  if (writeWholeFile(file, std::string_view(reinterpret_cast<const char*>(icon.data()), icon.size()), 0644)) return {};
+  if (writeWholeFile(file, std::string_view(reinterpret_cast<const char*>(icon.data()), icon.size()), 0644).failed()) return {};
   return file;
 }
 
@@ -51,8 +51,8 @@ std::string ensureCleanupProgram(const HostDeps& deps) {
   // whole or not at all, so the task never starts half a program.
   if (const auto current = readWholeFile(file); current && *current == bytes) return file;
   Status err = createDirectories(folder);
-  if (!err) err = writeWholeFile(file, bytes, 0755);
-  if (err) {
+  if (err.ok()) err = writeWholeFile(file, bytes, 0755);
+  if (err.failed()) {
     debugLog("registerCleanupTask: 清理程序写入失败：" + err->message);
     return {};
   }
@@ -91,7 +91,7 @@ Status createDesktopShortcut(const HostDeps& deps) {
   const ProcessResult r = runCommand(deps.run, runPowerShellWithTimeout(scriptTimeout, {"-Command", script}),
                                      Collect::outputAndErrors);
   debugLog("createDesktopShortcut: 写快捷方式结束，err=" + errorTextOrNil(r.error));
-  if (!r.error) {
+  if (r.error.ok()) {
     debugLog("createDesktopShortcut: 开始注册清理计划任务");
     registerCleanupTask(deps, family);
     debugLog("createDesktopShortcut: 计划任务注册结束");
@@ -102,9 +102,9 @@ Status createDesktopShortcut(const HostDeps& deps) {
 Status removeCleanupTask(const HostDeps& deps) {
   const ProcessResult r = runCommand(
       deps.run, runPowerShellWithTimeout(scriptTimeout, {"-Command", cleanupTaskRemovalScript()}), Collect::outputAndErrors);
-  if (r.error) {
+  if (r.error.failed()) {
     const std::string output = trimSpace(r.output);
-    return output.empty() ? *r.error : wrapError(output + "：", *r.error);
+    return output.empty() ? r.error.error() : wrapError(output + "：", r.error.error());
   }
   return ok;
 }

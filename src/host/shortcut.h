@@ -10,10 +10,10 @@
 namespace tw {
 
 // Writes %APPDATA%\Quillmarsh\chatgpt.ico afresh; its full path, or "" when it cannot be written.
-std::string ensureAppIcon(const HostDeps& deps);
+[[nodiscard]] std::string ensureAppIcon(const HostDeps& deps);
 // Writes the clean-up program into %LOCALAPPDATA%\Programs\Quillmarsh unless the same bytes are
 // already there; its full path, or "" when it cannot be put there (the reason is logged).
-std::string ensureCleanupProgram(const HostDeps& deps);
+[[nodiscard]] std::string ensureCleanupProgram(const HostDeps& deps);
 // Puts the program in place and registers this user's logon task that starts it, handing it the
 // package family the wizard found (the task is not registered when that is no family name).
 void registerCleanupTask(const HostDeps& deps, const std::string& family);

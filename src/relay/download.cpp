@@ -31,7 +31,7 @@ Result<HttpResponse> probeServer(const std::string& url, const HttpTransport& ht
     last = makeError(answerStatusText(probe->status, false));
     tries.serverAsked(retryAfterOf(*probe));
   }
-  return fail(*last);
+  return fail(last.error());
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ Status downloadWithProgress(const std::string& url, const std::string& destPath,
   }
   const bool ranged = rangedDownloadAllowed(probe);
   if (options.checkSize && probe->status == 200 && probe->contentLength > 0)
-    if (Status refused = options.checkSize(probe->contentLength)) return refused;
+    if (Status refused = options.checkSize(probe->contentLength); refused.failed()) return refused;
   const FileVersion version = probe->status == 200 ? versionOf(*probe) : FileVersion{};
   std::optional<DownloadRecord> resume;
   if (ranged && earlier && describesFile(*earlier, probe->contentLength, version)) resume = earlier;

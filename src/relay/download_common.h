@@ -57,7 +57,7 @@ std::string answerStatusText(int status, bool ranged);
 class TrySchedule {
  public:
   // Begins the next try; false when all are spent.
-  bool begin();
+  [[nodiscard]] bool begin();
   int number() const { return tries_; }  // of the try begun, from 1
   // Whether the try begun follows a failed one (which the caller logs), and the pause before it.
   bool afterFailure() const { return afterFailure_; }
@@ -101,7 +101,7 @@ class Signal {
   void give();
   bool isGiven();
   // False when the signal came before the deadline.
-  bool waitUntil(std::chrono::steady_clock::time_point deadline);
+  [[nodiscard]] bool waitUntil(std::chrono::steady_clock::time_point deadline);
 
  private:
   std::mutex mutex_;

@@ -99,7 +99,7 @@ int64_t bytesHeld(const DownloadRecord& record) {
 
 void saveRecord(const std::string& destPath, const DownloadRecord& record) {
   Result<FileHandle> file = openFileForWriting(destPath);
-  if (!file || flushFile(*file)) return;
+  if (!file || flushFile(*file).failed()) return;
   (void)writeWholeFile(downloadRecordPath(destPath), formatDownloadRecord(record), 0644);
 }
 

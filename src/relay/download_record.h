@@ -35,13 +35,13 @@ struct DownloadRecord {
 std::string downloadRecordPath(const std::string& destPath);  // destPath + ".resume"
 std::string formatDownloadRecord(const DownloadRecord& record);
 // Nothing for a text that is not a whole, consistent record of this layout.
-std::optional<DownloadRecord> parseDownloadRecord(std::string_view text);
+[[nodiscard]] std::optional<DownloadRecord> parseDownloadRecord(std::string_view text);
 
 // The version a record names: its validator was a strong one when it was written.
 FileVersion versionOfRecord(const DownloadRecord& record);
 // The record left by an earlier run for this URL, when the partial file beside it has the full
 // length it names. Whether it is of the file the server has now is for the probe to say.
-std::optional<DownloadRecord> earlierRecord(const std::string& url, const std::string& destPath);
+[[nodiscard]] std::optional<DownloadRecord> earlierRecord(const std::string& url, const std::string& destPath);
 // Whether the record is of the file of this size and version.
 bool describesFile(const DownloadRecord& record, int64_t total, const FileVersion& version);
 int64_t bytesHeld(const DownloadRecord& record);

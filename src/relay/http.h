@@ -27,7 +27,7 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> idleLimit;
 };
 
-struct BodyRead {
+struct [[nodiscard]] BodyRead {
   size_t count = 0;   // bytes placed into the buffer by this read
   bool end = false;   // the body is complete (count may still be > 0)
   Status error;       // the read failed; count bytes still arrived before the failure

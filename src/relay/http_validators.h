@@ -22,11 +22,11 @@ inline constexpr std::chrono::seconds retryAfterLimit{30};
 struct ContentRange {
   int64_t first = 0, last = 0, total = -1;
 };
-std::optional<ContentRange> parseContentRange(const std::optional<std::string>& value);
+[[nodiscard]] std::optional<ContentRange> parseContentRange(const std::optional<std::string>& value);
 
 // Seconds since 1970 of an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"); nothing for any other
 // text. The two obsolete forms are not read: a date not understood only means no If-Range.
-std::optional<int64_t> parseHttpDate(std::string_view text);
+[[nodiscard]] std::optional<int64_t> parseHttpDate(std::string_view text);
 
 // What names one version of the file on the server, as an answer states it.
 struct FileVersion {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "base/file_io.h"
+#include "base/error.h"
 #include "base/text.h"
 #include "base/win32.h"
 #include "relay/http.h"
@@ -332,7 +332,7 @@ std::expected<int, DWORD> sendHop(Exchange& ex, const Url& url, const std::optio
 }
 
 Result<HttpResponse> sendRequest(const HttpRequest& request) {
-  if (Status refused = checkRequestHeaders(request)) return fail(*refused);
+  if (Status refused = checkRequestHeaders(request); refused.failed()) return fail(refused.error());
   const WinHttpApi& api = winHttp();
   if (!api.open)
     return fail(requestError(request, "无法加载 winhttp.dll：" + windowsErrorText(api.loadError, "Windows error ")));

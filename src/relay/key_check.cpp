@@ -36,7 +36,7 @@ KeyCheck validateApiKey(const HttpTransport& http, const std::string& apiBase, c
   while (have < limit) {
     const BodyRead r = response.body.read(std::span<char>(buffer.data() + have, limit - have));
     have += r.count;
-    if (r.end || r.error || r.count == 0) break;
+    if (r.end || r.error.failed() || r.count == 0) break;
   }
   response.body.close();
   const std::string excerpt = trimSpace(std::string_view(buffer.data(), have));

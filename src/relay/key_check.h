@@ -11,7 +11,7 @@ namespace tw {
 
 // Outcome of the online key check: no error → valid; error with refused → the relay refused
 // the key; error without refused → not verified (no answer, time-out, unexpected status).
-struct KeyCheck {
+struct [[nodiscard]] KeyCheck {
   Status error;
   bool refused = false;
 };

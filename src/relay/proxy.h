@@ -33,6 +33,6 @@ bool noProxyMatches(const Url& target, std::string_view noProxy);
 
 // The proxy for a request to target, or nullopt to connect directly (loopback always does).
 // An error when the variable in charge holds something no request can go through.
-Result<std::optional<ProxyServer>> proxyForUrl(const Url& target, const ProxyEnv& env);
+[[nodiscard]] Result<std::optional<ProxyServer>> proxyForUrl(const Url& target, const ProxyEnv& env);
 
 }  // namespace tw

@@ -80,7 +80,7 @@ struct RangedRun {
 
   void pause(std::chrono::milliseconds d) {
     if (options.pause) options.pause(d);
-    else stop.waitUntil(std::chrono::steady_clock::now() + d);
+    else (void)stop.waitUntil(std::chrono::steady_clock::now() + d);  // the caller looks at the stop next
   }
 
   // False when the plan ended while the part waited for its turn.
@@ -224,9 +224,12 @@ Status fetchPart(RangedRun& run, size_t index) {
     }
     // The file first, then the answer, on every way out of this try.
     std::optional<FileHandle> file;
-    auto finish = [&](Status result) {
+    auto closeBoth = [&] {
       file.reset();
       body.close();
+    };
+    auto finish = [&](Status result) {
+      closeBoth();
       return result;
     };
     if (run.stop.isGiven()) return ended(finish(ok));
@@ -244,22 +247,22 @@ Status fetchPart(RangedRun& run, size_t index) {
       const bool overflow = position - first + count > expected;
       if (overflow) count = expected - (position - first);  // never write into another part's region
       if (count > 0) {
-        if (Status written = writeFileAt(*file, position, std::span<const char>(buffer.data(), size_t(count))))
-          return ended(finish(wrapError("写入失败：", *written)));
+        if (Status written = writeFileAt(*file, position, std::span<const char>(buffer.data(), size_t(count))); written.failed())
+          return ended(finish(wrapError("写入失败：", written.error())));
         position += count;
         part.next = position;
         run.counter.fetch_add(count);
         tries.delivered();
       }
       if (overflow) {
-        finish(ok);
+        closeBoth();
         run.fallBack(formatInt64("分段数据超出请求范围（应为 %lld 字节）", expected, 0));
         return ended(ok);
       }
       // The plan fell back: end here, after the read that was under way.
       if (run.stop.isGiven()) return ended(finish(ok));
-      if (read.error) {
-        lastError = wrapError("读取中断：", *read.error);
+      if (read.error.failed()) {
+        lastError = wrapError("读取中断：", read.error.error());
         cut = true;
         break;
       }
@@ -271,7 +274,7 @@ Status fetchPart(RangedRun& run, size_t index) {
         break;
       }
     }
-    if (cut) finish(ok);
+    if (cut) closeBoth();
   }
   return ended(lastError);
 }
@@ -306,9 +309,9 @@ Status runRanged(const std::string& url, const std::string& destPath, int64_t to
       return wrapError("创建文件失败：", file.error());
     }
     (void)markSparse(*file);  // before the length, or the parts' first writes wait for zero-filling
-    if (Status sized = setFileLength(*file, total)) {
+    if (Status sized = setFileLength(*file, total); sized.failed()) {
       window.close();
-      return wrapError("预分配空间失败：", *sized);
+      return wrapError("预分配空间失败：", sized.error());
     }
     removeIfPresent(downloadRecordPath(destPath));
   }
@@ -353,7 +356,7 @@ Status runRanged(const std::string& url, const std::string& destPath, int64_t to
   window.value(100);
   window.close();
   for (const Status& error : errors)
-    if (error) {
+    if (error.failed()) {
       run.saveRecord();  // the next run continues from here
       return error;
     }

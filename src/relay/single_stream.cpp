@@ -33,7 +33,7 @@ struct Stream {
   Status startOver() {
     done = 0;
     if (file)
-      if (Status cut = setFileLength(*file, 0)) return wrapError("写入失败：", *cut);
+      if (Status cut = setFileLength(*file, 0); cut.failed()) return wrapError("写入失败：", cut.error());
     return ok;
   }
 
@@ -69,20 +69,20 @@ struct Stream {
         if (!fits || otherVersionText(version, *response)) {
           body.close();
           last = makeError("服务器返回的续传内容与已下载部分不符，重新下载");
-          if (Status cut = startOver()) return finish(*cut, nullptr);
+          if (Status cut = startOver(); cut.failed()) return finish(cut.error(), nullptr);
           tries.delivered();  // the server answers; the next try goes at once, from the start
           continue;
         }
       } else if (status == 416 && done > 0) {
         body.close();
         last = makeError("服务器返回 416");
-        if (Status cut = startOver()) return finish(*cut, nullptr);
+        if (Status cut = startOver(); cut.failed()) return finish(cut.error(), nullptr);
         tries.delivered();
         continue;
       } else if (status == 200) {
-        if (Status cut = startOver()) {
+        if (Status cut = startOver(); cut.failed()) {
           body.close();
-          return finish(*cut, nullptr);
+          return finish(cut.error(), nullptr);
         }
         if (response->header("ETag") || response->header("Last-Modified")) version = versionOf(*response);
         if (response->contentLength >= 0) expected = response->contentLength;
@@ -120,8 +120,8 @@ struct Stream {
     for (;;) {
       const BodyRead read = body.read(buffer);
       if (read.count > 0) {
-        if (Status written = writeFileAt(*file, done, std::span<const char>(buffer.data(), read.count)))
-          return wrapError("写入失败：", *written);
+        if (Status written = writeFileAt(*file, done, std::span<const char>(buffer.data(), read.count)); written.failed())
+          return wrapError("写入失败：", written.error());
         done += static_cast<int64_t>(read.count);
         if (expected > 0) {
           window.value(progressPercent(done, expected));
@@ -131,8 +131,8 @@ struct Stream {
         }
         retryShown = false;
       }
-      if (read.error) {
-        last = wrapError("下载中断：", *read.error);
+      if (read.error.failed()) {
+        last = wrapError("下载中断：", read.error.error());
         return std::nullopt;
       }
       if (expected >= 0 && done > expected)

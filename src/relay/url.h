@@ -17,7 +17,7 @@ struct Url {
   std::string target = "/";  // path and query, never empty; the fragment is dropped
 };
 
-Result<Url> parseUrl(std::string_view text);
+[[nodiscard]] Result<Url> parseUrl(std::string_view text);
 
 // "host:port" with brackets around an IPv6 address.
 std::string hostPort(const Url& url);
@@ -25,6 +25,6 @@ bool isIpLiteral(std::string_view host);
 bool isLoopbackHost(std::string_view host);
 
 // Where a redirect's Location leads, resolved against the URL that answered with it.
-Result<Url> resolveLocation(const Url& base, std::string_view location);
+[[nodiscard]] Result<Url> resolveLocation(const Url& base, std::string_view location);
 
 }  // namespace tw

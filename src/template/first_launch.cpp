@@ -25,7 +25,7 @@ void runFirstLaunchTask(const FirstLaunchSteps& s) {
   debugLog("首次启动 Codex 以生成 profile");
   s.killCodex();
   s.sleep(seconds(1));
-  if (auto err = s.launchCodex()) {
+  if (auto err = s.launchCodex(); err.failed()) {
     debugLog("首次启动 Codex 失败：" + err->message);
     return;
   }
@@ -39,11 +39,11 @@ void runFirstLaunchTask(const FirstLaunchSteps& s) {
   s.killCodex();
   s.sleep(seconds(2));
   debugLog("开始注入中文模板");
-  if (auto err = s.inject()) {
+  if (auto err = s.inject(); err.failed()) {
     debugLog("注入中文模板失败：" + err->message);
     return;
   }
-  if (auto err = s.verify())
+  if (auto err = s.verify(); err.failed())
     debugLog("中文模板注入后校验未通过：" + err->message);
   else
     debugLog("中文模板注入完成并已校验");

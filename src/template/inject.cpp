@@ -31,7 +31,7 @@ std::string targetPath(const std::string& profileDir, const std::string& name) {
 
 // Parent directory, read and write of one file entry; the error of the first that failed.
 Status unpackEntry(const ZipArchive& archive, const ZipEntry& entry, const std::string& target) {
-  if (auto err = createDirectories(parentPath(target))) return err;
+  if (auto err = createDirectories(parentPath(target)); err.failed()) return err;
   auto bytes = readZipEntry(archive, entry);
   if (!bytes) return bytes.error();
   return writeFileInPlace(target, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -49,7 +49,7 @@ void logFailures(const std::vector<std::string>& failed) {
 Status injectChineseTemplate() { return injectTemplate(embedded::templateArchive(), codexProfileDir()); }
 
 Status injectTemplate(std::span<const unsigned char> data, const std::string& profileDir) {
-  if (auto err = statPath(profileDir)) return wrapError("Codex 配置目录不存在（profile 未生成）：", *err);
+  if (auto err = statPath(profileDir); err.failed()) return wrapError("Codex 配置目录不存在（profile 未生成）：", err.error());
   auto archive = openZip(data);
   if (!archive) return wrapError("读取内嵌模板失败：", archive.error());
 
@@ -66,7 +66,7 @@ Status injectTemplate(std::span<const unsigned char> data, const std::string& pr
       (void)createDirectories(target);  // a directory that cannot be made shows up in its files' failures
       continue;
     }
-    if (unpackEntry(*archive, entry, target)) failed.push_back(name);
+    if (unpackEntry(*archive, entry, target).failed()) failed.push_back(name);
   }
   logFailures(failed);
   return ok;

@@ -18,7 +18,7 @@ std::string codexProfileDir();
 
 // True once "Default\Local Storage" exists inside a candidate; looks at once, then about once a
 // second until the limit has passed. Logs where it found the profile, or every place it looked.
-bool waitForCodexProfile(std::chrono::milliseconds limit);
-bool waitForCodexProfile(std::chrono::milliseconds limit, const WaitClock& clock);
+[[nodiscard]] bool waitForCodexProfile(std::chrono::milliseconds limit);
+[[nodiscard]] bool waitForCodexProfile(std::chrono::milliseconds limit, const WaitClock& clock);
 
 }  // namespace tw

@@ -217,8 +217,8 @@ Result<std::vector<unsigned char>> readZipEntry(const ZipArchive& archive, const
   std::vector<unsigned char> out(static_cast<size_t>(entry.uncompressedSize));
   if (entry.method == 0) {
     std::copy(compressed.begin(), compressed.end(), out.begin());
-  } else if (auto err = inflateInto(compressed, out, entry.name)) {
-    return fail(*err);
+  } else if (auto err = inflateInto(compressed, out, entry.name); err.failed()) {
+    return fail(err.error());
   }
   if (crcOf(out) != entry.crc32) return fail("zip: checksum error in " + entry.name);
   return out;

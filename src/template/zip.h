@@ -29,10 +29,10 @@ struct ZipArchive {
 };
 
 // Reads the end record and the central directory; entries are read one by one later.
-Result<ZipArchive> openZip(std::span<const unsigned char> data);
+[[nodiscard]] Result<ZipArchive> openZip(std::span<const unsigned char> data);
 
 // The whole entry, with its checksum and size checked against the central directory.
-Result<std::vector<unsigned char>> readZipEntry(const ZipArchive& archive, const ZipEntry& entry);
+[[nodiscard]] Result<std::vector<unsigned char>> readZipEntry(const ZipArchive& archive, const ZipEntry& entry);
 
 // Every backslash turned into a forward slash.
 std::string normalizeZipName(std::string_view name);

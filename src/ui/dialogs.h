@@ -13,7 +13,7 @@ enum class DialogIcon { error = 0, warning = 1, information = 2 };
 // canceled is DialogCanceled (Cancel, Esc or the close box); failed means the box never appeared.
 enum class DialogResult { ok, canceled, failed };
 
-struct TextAnswer {
+struct [[nodiscard]] TextAnswer {
   DialogResult result = DialogResult::failed;
   std::string text;  // what was typed, exactly; meaningful only when result is ok
 };

@@ -11,6 +11,6 @@ namespace tw {
 Dialogs nativeDialogs();
 
 // A long text in a scrollable, read-only box with one button; false when the box never appeared.
-bool showTextNative(const std::string& title, const std::string& text, const std::string& closeLabel);
+[[nodiscard]] bool showTextNative(const std::string& title, const std::string& text, const std::string& closeLabel);
 
 }  // namespace tw

@@ -57,10 +57,10 @@ TEST_F(FileLookups, ErrorsNameTheOperationThePathAndTheSystemsReason) {
 TEST_F(FileLookups, StatPathReportsEveryKindOfEntryAndWhyAMissingOneFails) {
   make("file.bin", 3);
   std::filesystem::create_directories(dir / "sub");
-  EXPECT_FALSE(statPath(at("file.bin")));
-  EXPECT_FALSE(statPath(at("sub")));
+  EXPECT_TRUE(statPath(at("file.bin")).ok());
+  EXPECT_TRUE(statPath(at("sub")).ok());
   const Status missing = statPath(at("missing.bin"));
-  ASSERT_TRUE(missing);
+  ASSERT_TRUE(missing.failed());
   EXPECT_EQ(missing->message, "stat " + at("missing.bin") + ": " + reasonFor(fileNotFound));
 }
 

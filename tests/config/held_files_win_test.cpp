@@ -58,7 +58,7 @@ class HeldFilesTest : public ::testing::Test {
                      "tw-held-" + std::to_string(stamp) + "-" + std::to_string(counter++));
     home_ = joinPath(root_, "张三 O'Neil");
     codex_ = joinPath(home_, ".codex");
-    ASSERT_FALSE(createDirectories(codex_).has_value());
+    ASSERT_FALSE(createDirectories(codex_).failed());
     testing::setEnv("USERPROFILE", home_);
     log_ = joinPath(root_, "debug.log");
     setDebugLogPath(log_);

@@ -111,7 +111,7 @@ TEST(UndoTest, InstallThenUninstallLeavesTheUserAsTheyWere) {
     if (c.configBefore) put(h.config, *c.configBefore);
     if (c.authBefore) put(h.auth, *c.authBefore);
     InstallRecord record;
-    ASSERT_FALSE(writeConfig("qm-test-key", &record));
+    ASSERT_TRUE(writeConfig("qm-test-key", &record).ok());
     // Through the file, as the uninstall reads it.
     Result<InstallRecord> read = parseInstallRecord(serializeInstallRecord(record));
     ASSERT_TRUE(read) << read.error().message;
@@ -138,7 +138,7 @@ TEST(UndoTest, InstallThenUninstallLeavesTheUserAsTheyWere) {
 TEST(UndoTest, SkillFilesTheUserChangedOrAddedStayWithTheirFolder) {
   Home h;
   InstallRecord record;
-  ASSERT_FALSE(writeConfig("qm-test-key", &record));
+  ASSERT_TRUE(writeConfig("qm-test-key", &record).ok());
   put(h.codex + "/skills/quillmarsh-image/SKILL.md", "my own notes");
   put(h.codex + "/skills/other.md", "another skill");
   const StepOutcome out = removeSkillFiles(h.codex, record);
@@ -153,7 +153,7 @@ TEST(UndoTest, ABrokenResultLeavesTheFileAlone) {
   Home h;
   put(h.config, "model = \"o3\"\n");
   InstallRecord record;
-  ASSERT_FALSE(writeConfig("qm-test-key", &record));
+  ASSERT_TRUE(writeConfig("qm-test-key", &record).ok());
   // A line the user broke since: taking the wizard's lines out cannot mend it.
   put(h.config, "oops = = 1\n" + slurp(h.config));
   const std::string broken = slurp(h.config);

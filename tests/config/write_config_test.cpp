@@ -140,7 +140,7 @@ class WriteConfigTest : public ::testing::Test {
                      "tw-config-" + std::to_string(stamp) + "-" + std::to_string(counter++));
     home_ = joinPath(root_, "张三 O'Neil");
     codex_ = joinPath(home_, ".codex");
-    ASSERT_FALSE(createDirectories(home_).has_value());
+    ASSERT_FALSE(createDirectories(home_).failed());
     testing::setEnv("USERPROFILE", home_);
     log_ = joinPath(root_, "debug.log");
     setDebugLogPath(log_);
@@ -181,7 +181,7 @@ TEST_F(WriteConfigTest, FirstRunWritesTheWholeSetAndASecondRunKeepsConfigToml) {
 }
 
 TEST_F(WriteConfigTest, ExistingFilesAreMergedOrReplacedAndExtraFilesStay) {
-  ASSERT_FALSE(createDirectories(joinPath(codex_, "skills/quillmarsh-image/scripts")).has_value());
+  ASSERT_FALSE(createDirectories(joinPath(codex_, "skills/quillmarsh-image/scripts")).failed());
   const std::string userConfig = "\xEF\xBB\xBF# mine\r\nmodel = \"o3\"\r\n[mcp_servers.x]\r\ncommand = \"npx\"\r\n";
   put(file("config.toml"), userConfig);
   put(file("auth.json"), "{\"tokens\": {\"id_token\": \"a very long earlier value that must not survive\"}}\n");
@@ -218,7 +218,7 @@ TEST_F(WriteConfigTest, FileNamedCodexFailsAndWritesNothing) {
 }
 
 TEST_F(WriteConfigTest, FileNamedSkillsIsLoggedAndTheRunSucceeds) {
-  ASSERT_FALSE(createDirectories(codex_).has_value());
+  ASSERT_FALSE(createDirectories(codex_).failed());
   put(file("skills"), "x");
   ASSERT_EQ(errorTextOrNil(writeConfig("qm-k")), "<nil>");
   EXPECT_EQ(slurp(file("config.toml")), defaultConfigToml());
@@ -231,7 +231,7 @@ TEST_F(WriteConfigTest, FileNamedSkillsIsLoggedAndTheRunSucceeds) {
 
 TEST_F(WriteConfigTest, ConfigTomlThatCannotBeReadGetsTheDefaultOrFails) {
   // A directory of that name: the read fails, and so does writing the default text.
-  ASSERT_FALSE(createDirectories(file("config.toml")).has_value());
+  ASSERT_FALSE(createDirectories(file("config.toml")).failed());
   const std::string err = errorTextOrNil(writeConfig("qm-k"));
   EXPECT_TRUE(startsWith(err, "写入 config.toml 失败：open " + file("config.toml") + ": ")) << err;
   EXPECT_FALSE(exists(file("auth.json")));
@@ -239,7 +239,7 @@ TEST_F(WriteConfigTest, ConfigTomlThatCannotBeReadGetsTheDefaultOrFails) {
 }
 
 TEST_F(WriteConfigTest, ReadOnlyConfigToml) {
-  ASSERT_FALSE(createDirectories(codex_).has_value());
+  ASSERT_FALSE(createDirectories(codex_).failed());
   {
     // With the marker there is nothing to write, so a read-only file is no obstacle.
     const std::string ours = "# [model_providers.quillmarsh]\nmodel_provider = \"other\"\n";
@@ -267,7 +267,7 @@ TEST_F(WriteConfigTest, ReadOnlyConfigToml) {
 }
 
 TEST_F(WriteConfigTest, RewrittenFilesKeepTheirAttributes) {
-  ASSERT_FALSE(createDirectories(codex_).has_value());
+  ASSERT_FALSE(createDirectories(codex_).failed());
   put(file("auth.json"), "old");
 #ifdef _WIN32
   const std::wstring wide = toWide(file("auth.json"));
@@ -310,7 +310,7 @@ bool isKeptCopyName(const std::string& name, const std::string& of) {
 }
 
 TEST_F(WriteConfigTest, ReplacedFilesAreKeptOnceAndASecondRunTouchesNothing) {
-  ASSERT_FALSE(createDirectories(codex_).has_value());
+  ASSERT_FALSE(createDirectories(codex_).failed());
   const std::string userConfig = "# mine\r\nmodel = \"o3\"\r\n[mcp_servers.x]\r\ncommand = \"npx\"\r\n";
   const std::string chatgptAuth = "{\"tokens\": {\"id_token\": \"signed in with ChatGPT\"}}\n";
   put(file("config.toml"), userConfig);
@@ -351,7 +351,7 @@ TEST_F(WriteConfigTest, ReplacedFilesAreKeptOnceAndASecondRunTouchesNothing) {
 // The second file is valid only if every kind of number in it is read as TOML means it: a
 // number the parser refused would make the file "invalid" and the merge would go ahead.
 TEST_F(WriteConfigTest, AMergeThatWouldBreakAValidFileWritesNothing) {
-  ASSERT_FALSE(createDirectories(codex_).has_value());
+  ASSERT_FALSE(createDirectories(codex_).failed());
   for (const std::string userConfig :
        {"model_providers = { other = { base_url = \"https://x\" } }\n",
         "temperature = 0.7\ntop_p = 1e-3\nbig = 6.02E+23\nneg = -0.0\nlimit = inf\nnothing = nan\n"
@@ -375,7 +375,7 @@ TEST_F(WriteConfigTest, AMergeThatWouldBreakAValidFileWritesNothing) {
 // file another program or the system denies for now) is never taken for a missing one: the
 // step fails with its own text and nothing is written over the user's file.
 TEST_F(WriteConfigTest, AFileThatCannotBeReadIsNeverWrittenOver) {
-  ASSERT_FALSE(createDirectories(codex_).has_value());
+  ASSERT_FALSE(createDirectories(codex_).failed());
   for (const char* name : {"config.toml", "auth.json"}) {
     put(file("config.toml"), "foo = 1\n");
     put(file("auth.json"), "old");
@@ -399,7 +399,7 @@ TEST_F(WriteConfigTest, AFileThatCannotBeReadIsNeverWrittenOver) {
 // Dotfile managers keep config.toml elsewhere and link it into the Codex home: the link stays a
 // link and the file it points to gets the new text.
 TEST_F(WriteConfigTest, ALinkedConfigTomlStaysALink) {
-  ASSERT_FALSE(createDirectories(codex_).has_value());
+  ASSERT_FALSE(createDirectories(codex_).failed());
   const std::string real = joinPath(root_, "dotfiles-config.toml");
   put(real, "foo = 1\n");
   ASSERT_EQ(symlink(real.c_str(), file("config.toml").c_str()), 0);
@@ -413,7 +413,7 @@ TEST_F(WriteConfigTest, ALinkedConfigTomlStaysALink) {
 // A write that the system stops part way (here the file-size limit; on a real machine a full
 // disk or quota): the user's file stays whole and no copy or temporary file is left behind.
 TEST_F(WriteConfigTest, AWriteCutOffMidWayLeavesTheOriginalWhole) {
-  ASSERT_FALSE(createDirectories(codex_).has_value());
+  ASSERT_FALSE(createDirectories(codex_).failed());
   constexpr size_t limit = 16 * 1024;
   auto userConfigOf = [](size_t size) {
     std::string text = "# mine\nmodel = \"o3\"\n";
@@ -443,7 +443,7 @@ TEST_F(WriteConfigTest, AWriteCutOffMidWayLeavesTheOriginalWhole) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
     const Status s = c.wholeRun ? writeConfig("qm-k") : writeWholeFile(file("config.toml"), merged, 0644);
     setrlimit(RLIMIT_FSIZE, &saved);
-    ASSERT_TRUE(s.has_value()) << c.what << ": the write was not stopped";
+    ASSERT_TRUE(s.failed()) << c.what << ": the write was not stopped";
     std::printf("%s: %s\n", c.what, s->message.c_str());
     EXPECT_TRUE(contains(s->message, strerror(EFBIG))) << c.what << ": " << s->message;
     EXPECT_EQ(slurp(file("config.toml")), c.userConfig) << c.what;

@@ -149,7 +149,7 @@ struct FakeWorld {
     op.downloadWithProgress = [this](const std::string& url, const std::string& path,
                                      const Operations::SizeCheck& check) -> Status {
       if (probeSize && check)
-        if (Status refused = check(*probeSize)) return refused;
+        if (Status refused = check(*probeSize); refused.failed()) return refused;
       downloads.emplace_back(url, path);
       return downloadError;
     };

@@ -49,13 +49,13 @@ TEST(RegistrationTest, ARecordGrowsRunByRunAndAForeignOneIsReplaced) {
   first.authExisted = true;
   first.authBeforeSha256 = "sign-in";
   first.authWrittenSha256 = "key-1";
-  ASSERT_FALSE(addRunToInstallRecord(folder, first));
+  ASSERT_TRUE(addRunToInstallRecord(folder, first).ok());
   InstallRecord second;
   second.authWritten = true;
   second.authExisted = true;
   second.authBeforeSha256 = "key-1";
   second.authWrittenSha256 = "key-2";
-  ASSERT_FALSE(addRunToInstallRecord(folder, second));
+  ASSERT_TRUE(addRunToInstallRecord(folder, second).ok());
   Result<std::optional<InstallRecord>> read = readInstallRecord(folder);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->authBeforeSha256, "sign-in");
@@ -63,7 +63,7 @@ TEST(RegistrationTest, ARecordGrowsRunByRunAndAForeignOneIsReplaced) {
 
   put(folder + "/" + installRecordFileName, "not a record\n");
   EXPECT_FALSE(readInstallRecord(folder));  // the uninstall touches nothing on such a record
-  ASSERT_FALSE(addRunToInstallRecord(folder, second));
+  ASSERT_TRUE(addRunToInstallRecord(folder, second).ok());
   read = readInstallRecord(folder);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->authBeforeSha256, "key-1");

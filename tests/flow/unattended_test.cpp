@@ -172,7 +172,7 @@ TEST(UnattendedTest, EveryWayOutHasItsCodeAndNoBoxEverAppears) {
       op.ui = unattendedDialogs(op.ui, presence);
       EXPECT_EQ(runWizard(op, unattendedSettings(run)), row.code);
 
-      EXPECT_EQ(!w.configuredKeys.empty() && !w.writeError, row.configWritten);
+      EXPECT_EQ(!w.configuredKeys.empty() && w.writeError.ok(), row.configWritten);
       for (const std::string& k : w.configuredKeys) EXPECT_EQ(k, kKey);
       // Progress windows appear under /passive only; nothing else ever does.
       for (const auto& d : w.dialogs) {

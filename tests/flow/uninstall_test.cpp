@@ -36,7 +36,7 @@ struct Machine {
     std::filesystem::create_directories(pathFromUtf8(codex));
     put(codex + "/config.toml", configBefore);
     InstallRecord run;
-    ASSERT_FALSE(writeConfig("qm-key", &run));
+    ASSERT_TRUE(writeConfig("qm-key", &run).ok());
     run.taskName = "Quillmarsh-CodexShortcutCleanup-S-1-5-21-1";
     record = run;
   }
@@ -150,7 +150,7 @@ TEST(UninstallTest, AFailedStepKeepsTheWayBackAndTheRestIsDoneNextTime) {
   EXPECT_EQ(m.record->taskName, "Quillmarsh-CodexShortcutCleanup-S-1-5-21-1");
   EXPECT_EQ(slurp(m.codex + "/config.toml"), "model = \"o3\"\n");
 
-  m.taskError.reset();
+  m.taskError = ok;
   m.calls.clear();
   EXPECT_EQ(runUninstall(m.ops(), false), exit_code::success);
   EXPECT_EQ(m.dialogs.back().title, "卸载完成");

@@ -95,7 +95,7 @@ TEST(WizardTest, EveryWayOutEndsWithItsLogLineDialogAndConfigurationState) {
     ASSERT_FALSE(w.dialogs.empty());
     EXPECT_EQ(w.dialogs.back().title, row.lastTitle);
     EXPECT_EQ(w.dialogs.back().text.substr(0, row.lastText.size()), row.lastText);
-    const bool written = !w.configuredKeys.empty() && !w.writeError;
+    const bool written = !w.configuredKeys.empty() && w.writeError.ok();
     EXPECT_EQ(written, row.configWritten);
   }
 }

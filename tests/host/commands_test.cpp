@@ -238,7 +238,7 @@ TEST(Operations, EachCommandHasItsModeAndDeadline) {
   seen.clear();
 
   answers = {"Fam\n"};
-  EXPECT_FALSE(launchCodex(deps));
+  EXPECT_TRUE(launchCodex(deps).ok());
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].job.args, std::vector<std::string>{"shell:AppsFolder\\Fam!App"});
   check("launchCodex", {query, {"explorer.exe", "", Collect::nothing, 0, false, false}});
@@ -260,7 +260,7 @@ TEST(Operations, EachCommandHasItsModeAndDeadline) {
     return makeError("start \"powershell\": The operation was canceled by the user.");
   };
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(ensureFirewallServiceRunning(deps));
+  EXPECT_TRUE(ensureFirewallServiceRunning(deps).failed());
   ASSERT_EQ(elevated.size(), 1u);
   EXPECT_EQ(elevated[0].first, 3u);
   const ElevatedSpec& e = elevated[0].second;
@@ -274,12 +274,12 @@ TEST(Operations, EachCommandHasItsModeAndDeadline) {
   check("ensureFirewallServiceRunning",
         {query, {"powershell", "-EncodedCommand", Collect::nothing, 60, true, true}, query, query});
 
-  EXPECT_FALSE(installPackage(deps, "C:\\p.msix"));
+  EXPECT_TRUE(installPackage(deps, "C:\\p.msix").ok());
   check("installPackage", {{"powershell", "-Command", Collect::outputAndErrors, 180, true, true}});
 
   // Without a LOCALAPPDATA to hold the clean-up program there is no task to register.
   answers = {"Fam"};
-  EXPECT_FALSE(createDesktopShortcut(deps));
+  EXPECT_TRUE(createDesktopShortcut(deps).ok());
   check("createDesktopShortcut", {query, {"powershell", "-Command", Collect::outputAndErrors, 15, true, true}});
 }
 
@@ -302,10 +302,10 @@ TEST(InstallPackage, ErrorTexts) {
     deps.run = [&](const ProcessSpec&) { return ProcessResult{c.output, c.error}; };
     const Status got = installPackage(deps, "C:\\p.msix");
     if (c.expected.empty()) {
-      EXPECT_FALSE(got);
+      EXPECT_TRUE(got.ok());
       continue;
     }
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(got.failed());
     EXPECT_EQ(got->message, c.expected);
     if (!contains(c.expected, "mpssvc")) {
       ASSERT_TRUE(got->cause);
@@ -374,7 +374,7 @@ TEST(Deadlines, TimedOutRunsAreNotTakenForAnswers) {
       if (a == "!" || a == "T") return ProcessResult{"", makeError("exit status 1"), a == "T"};
       return ProcessResult{a, ok};
     };
-    const bool done = c.install ? !installPackage(deps, "C:\\p.msix") : isCodexInstalled(deps);
+    const bool done = c.install ? installPackage(deps, "C:\\p.msix").ok() : isCodexInstalled(deps);
     EXPECT_EQ(done, c.ok) << c.what;
     EXPECT_EQ(deadlines, c.deadlines) << c.what;
   }

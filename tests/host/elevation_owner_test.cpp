@@ -46,7 +46,7 @@ TEST(ElevationOwner, PromptBelongsToTheVisibleProgressWindowAndADeclinedOneIsThe
   const Operations op = windowsOperations(host);
 
   const Status s = op.runWithProgress("正在检查安装环境", "正在检查系统服务，请稍候", op.ensureFirewallServiceRunning);
-  ASSERT_TRUE(s);
+  ASSERT_TRUE(s.failed());
   EXPECT_EQ(s->message, firewallError);
   EXPECT_EQ(runs, (std::vector<std::string>{"-Command", "-EncodedCommand", "-Command", "-Command"}));
   ASSERT_EQ(seen.size(), 1u);
@@ -57,7 +57,7 @@ TEST(ElevationOwner, PromptBelongsToTheVisibleProgressWindowAndADeclinedOneIsThe
 
   // Once that window is gone it is nobody's owner: outside a progress window the request has none.
   runs.clear();
-  EXPECT_TRUE(op.ensureFirewallServiceRunning());
+  EXPECT_TRUE(op.ensureFirewallServiceRunning().failed());
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].owner, nullptr);
   EXPECT_EQ(seen[1].byTitle, nullptr);

@@ -145,8 +145,8 @@ TEST_F(Sim, FirewallRepair) {
   for (const auto& c : cases) {
     machine(c.state);
     const Status s = ensureFirewallServiceRunning(deps);
-    EXPECT_EQ(!s, c.ok) << c.state;
-    if (s) {
+    EXPECT_EQ(s.ok(), c.ok) << c.state;
+    if (s.failed()) {
       EXPECT_EQ(s->message, firewallError);
     }
     EXPECT_EQ(logLines(), c.log) << c.state;
@@ -223,7 +223,7 @@ TEST_F(Sim, LaunchThenStop) {
   const std::string profile = path("Roaming\\Codex\\web\\Codex");
   machine(R"({"installed": true, "family": "OpenAI.Codex_abc123", "profile_delay_ms": 300, "processes": ["notepad.exe"], "profile_dir": )" +
           q(profile) + "}");
-  EXPECT_FALSE(launchCodex(deps));
+  EXPECT_TRUE(launchCodex(deps).ok());
   ASSERT_TRUE(eventually([&] { return journal().size() == 2; }));
   const auto j = journal();
   EXPECT_EQ(j[1].find("tool")->s, "explorer");
@@ -247,7 +247,7 @@ TEST_F(Sim, LaunchThenStop) {
 
   // Explorer is handed the request even when the package is not there.
   machine(R"({"installed": false})");
-  EXPECT_FALSE(launchCodex(deps));
+  EXPECT_TRUE(launchCodex(deps).ok());
   EXPECT_TRUE(eventually([&] {
     const auto m = matches();
     return !m.empty() && m.back() == "launchNotInstalled";
@@ -274,10 +274,10 @@ TEST_F(Sim, InstallTask) {
     std::ofstream(pathFromUtf8(package), std::ios::binary) << "MSIX";
     const Status s = runInstallTask(deps, package);
     if (!c.errorStart) {
-      EXPECT_FALSE(s) << c.outcome << ": " << s->message;
+      EXPECT_TRUE(s.ok()) << c.outcome << ": " << s->message;
       EXPECT_TRUE(state().find("installed")->b);
     } else {
-      ASSERT_TRUE(s) << c.outcome;
+      ASSERT_TRUE(s.failed()) << c.outcome;
       EXPECT_TRUE(startsWith(s->message, c.errorStart)) << s->message;
       EXPECT_TRUE(contains(asciiLower(s->message), "0x80073")) << s->message;
     }
@@ -336,8 +336,8 @@ TEST_F(Sim, InstallCutOffAtItsDeadline) {
     const auto t0 = steady_clock::now();
     const Status s = installPackage(deps, path("a.msix"));
     EXPECT_LT(steady_clock::now() - t0, seconds(60));
-    EXPECT_EQ(!s, c.ok) << c.outcome;
-    if (s) {
+    EXPECT_EQ(s.ok(), c.ok) << c.outcome;
+    if (s.failed()) {
       EXPECT_EQ(s->message, "exit status 1\n");
     }
     EXPECT_EQ(logLines(), c.log) << c.outcome;
@@ -363,7 +363,7 @@ TEST_F(Sim, DesktopShortcut) {
   // Icon written into a roaming folder with both kinds of apostrophe.
   env["APPDATA"] = path("O'Neil\u2019s\\Roaming");
   machine(base + "}");
-  EXPECT_FALSE(createDesktopShortcut(deps));
+  EXPECT_TRUE(createDesktopShortcut(deps).ok());
   const std::string icon = env["APPDATA"] + "\\Quillmarsh\\chatgpt.ico";
   EXPECT_EQ(readFile(pathFromUtf8(icon)), std::string(reinterpret_cast<const char*>(iconBytes), sizeof iconBytes));
   EXPECT_EQ(logLines(), fullLog);
@@ -386,7 +386,7 @@ TEST_F(Sim, DesktopShortcut) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(running, INVALID_HANDLE_VALUE);
     machine(base + "}");
-    EXPECT_FALSE(createDesktopShortcut(deps));
+    EXPECT_TRUE(createDesktopShortcut(deps).ok());
     CloseHandle(running);
     EXPECT_EQ(logLines(), fullLog);
     EXPECT_EQ(state().find("task_program")->s, placed);
@@ -394,7 +394,7 @@ TEST_F(Sim, DesktopShortcut) {
   // An older copy is replaced.
   std::ofstream(pathFromUtf8(placed), std::ios::binary | std::ios::trunc) << "MZ clean-up v1, longer than v2";
   machine(base + "}");
-  EXPECT_FALSE(createDesktopShortcut(deps));
+  EXPECT_TRUE(createDesktopShortcut(deps).ok());
   EXPECT_EQ(readFile(pathFromUtf8(placed)), program);
   EXPECT_EQ(logLines(), fullLog);
 
@@ -402,7 +402,7 @@ TEST_F(Sim, DesktopShortcut) {
   std::ofstream(dir / "Local-file") << "x";
   env["LOCALAPPDATA"] = path("Local-file");
   machine(base + "}");
-  EXPECT_FALSE(createDesktopShortcut(deps));
+  EXPECT_TRUE(createDesktopShortcut(deps).ok());
   EXPECT_EQ(matches(), (std::vector<std::string>{"packageFamilyQuery", "shortcutScript"}));
   const std::vector<std::string> noProgram = logLines();
   ASSERT_EQ(noProgram.size(), fullLog.size() + 1);
@@ -415,7 +415,7 @@ TEST_F(Sim, DesktopShortcut) {
   std::ofstream(dir / "not-a-folder") << "x";
   env["APPDATA"] = path("not-a-folder");
   machine(base + "}");
-  EXPECT_FALSE(createDesktopShortcut(deps));
+  EXPECT_TRUE(createDesktopShortcut(deps).ok());
   EXPECT_TRUE(journal()[1].find("icon_path")->isNull());
   EXPECT_EQ(readFile(lnk), "target=explorer.exe\r\narguments=shell:AppsFolder\\OpenAI.Codex_q7x3r1k9m2p4t!App\r\nicon=\r\n");
   EXPECT_EQ(logLines(), fullLog);
@@ -432,7 +432,7 @@ TEST_F(Sim, DesktopShortcut) {
     SCOPED_TRACE(c.stored);
     machine(base + R"(, "sid": "S-1-5-21-1004336348-1177238915-682003330-1001", "legacy_task": {"name": "tester", "stored": )" +
             q(c.stored) + "}}");
-    EXPECT_FALSE(createDesktopShortcut(deps));
+    EXPECT_TRUE(createDesktopShortcut(deps).ok());
     EXPECT_EQ(state().find("legacy_task_removed") != nullptr, c.removed);
     std::vector<std::string> want = fullLog;
     if (!c.removed)
@@ -443,7 +443,7 @@ TEST_F(Sim, DesktopShortcut) {
   // A family of another form than a package family's (a damaged answer) registers no task: asked
   // about it, the program would take the shortcut away while the app is installed.
   machine(R"({"installed": true, "family": "OpenAI.Codex_abc123", "desktop": )" + q(desktop) + "}");
-  EXPECT_FALSE(createDesktopShortcut(deps));
+  EXPECT_TRUE(createDesktopShortcut(deps).ok());
   EXPECT_EQ(matches(), (std::vector<std::string>{"packageFamilyQuery", "shortcutScript"}));
   EXPECT_EQ(state().find("task_registered"), nullptr);
   EXPECT_TRUE(contains(readFile(dir / "log.txt"), "] registerCleanupTask: PackageFamilyName 格式不对，不注册计划任务：OpenAI.Codex_abc123\n"));
@@ -451,7 +451,7 @@ TEST_F(Sim, DesktopShortcut) {
   // A failed shortcut script: its error in the log, and no task.
   machine(base + R"(, "shortcut_outcome": "fail"})");
   const Status s = createDesktopShortcut(deps);
-  ASSERT_TRUE(s);
+  ASSERT_TRUE(s.failed());
   EXPECT_EQ(s->message, "exit status 1");
   EXPECT_EQ(logLines(), (std::vector<std::string>{fullLog[0], fullLog[1], fullLog[2],
                                                   "createDesktopShortcut: 写快捷方式结束，err=exit status 1"}));
@@ -459,7 +459,7 @@ TEST_F(Sim, DesktopShortcut) {
 
   // A refused registration leaves its reason in the log, between the two lines around it.
   machine(base + R"(, "task_outcome": "denied"})");
-  EXPECT_FALSE(createDesktopShortcut(deps));
+  EXPECT_TRUE(createDesktopShortcut(deps).ok());
   const std::string log = readFile(dir / "log.txt");
   EXPECT_TRUE(contains(log, "] createDesktopShortcut: 开始注册清理计划任务\n") &&
               contains(log, "] registerCleanupTask: Register-ScheduledTask : 拒绝访问。\r\n(32,1):UserId:\r\n所在位置 行:10 字符: 1\n") &&

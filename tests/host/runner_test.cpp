@@ -50,7 +50,7 @@ TEST(RunProcess, ArgumentsArriveIntact) {
   std::vector<std::string> full = {"argv"};
   full.insert(full.end(), args.begin(), args.end());
   const ProcessResult r = run(full, Collect::output);
-  ASSERT_FALSE(r.error) << r.error->message;
+  ASSERT_TRUE(r.error.ok()) << r.error->message;
   std::string expected;
   for (const std::string& a : args) expected += hex(a) + "\n";
   EXPECT_EQ(r.output, expected);
@@ -68,8 +68,8 @@ TEST(RunProcess, ExitCodesAsDecimalOrHex) {
     const ProcessResult r = run({"exit", c.code}, Collect::nothing, seconds(60));
     EXPECT_FALSE(r.timedOut);
     if (!c.text) {
-      EXPECT_FALSE(r.error);
-    } else if (!r.error) {
+      EXPECT_TRUE(r.error.ok());
+    } else if (r.error.ok()) {
       ADD_FAILURE() << "no error";
     } else {
       EXPECT_EQ(r.error->message, c.text);
@@ -81,7 +81,7 @@ TEST(RunProcess, DeadlineTerminatesWithPartialOutput) {
   const auto t0 = steady_clock::now();
   const ProcessResult r = run({"sleep", "60000", "partial"}, Collect::output, milliseconds(1500));
   const auto took = steady_clock::now() - t0;
-  ASSERT_TRUE(r.error);
+  ASSERT_TRUE(r.error.failed());
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.error->message, "exit status 1");
   EXPECT_EQ(r.output, "partial");
@@ -104,7 +104,7 @@ TEST(RunProcess, FloodingChildIsEndedAtItsDeadlineWithFlatMemory) {
     const auto t0 = steady_clock::now();
     const ProcessResult r = run({"flood", "40000"}, mode, milliseconds(2000));
     const auto took = steady_clock::now() - t0;
-    ASSERT_TRUE(r.error);
+    ASSERT_TRUE(r.error.failed());
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.error->message, "exit status 1");
     EXPECT_LT(took, seconds(15));
@@ -122,7 +122,7 @@ TEST(RunProcess, FloodingChildIsEndedAtItsDeadlineWithFlatMemory) {
 TEST(RunProcess, EndsBeforeDeadlineWithoutWaitingForIt) {
   const auto t0 = steady_clock::now();
   const ProcessResult r = run({"sleep", "100", "done"}, Collect::output, seconds(60));
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.output, "done");
   EXPECT_LT(steady_clock::now() - t0, seconds(30));
@@ -132,13 +132,13 @@ TEST(RunProcess, GrandchildHoldingThePipeDoesNotHang) {
   // Ends by itself while the grandchild (60 s) holds the pipe; then, cut off by its deadline.
   auto t0 = steady_clock::now();
   ProcessResult r = run({"grandchild", "0", "ended"}, Collect::outputAndErrors, seconds(120));
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(r.output, "ended");
   EXPECT_LT(steady_clock::now() - t0, seconds(40));
 
   t0 = steady_clock::now();
   r = run({"grandchild", "60000", "cut"}, Collect::output, milliseconds(2000));
-  ASSERT_TRUE(r.error);
+  ASSERT_TRUE(r.error.failed());
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.error->message, "exit status 1");
   EXPECT_EQ(r.output, "cut");
@@ -159,7 +159,7 @@ TEST(RunProcess, NoWaitReturnsAtOnce) {
   job.hidden = false;
   const auto t0 = steady_clock::now();
   const ProcessResult r = runProcess(job);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_LT(steady_clock::now() - t0, seconds(10));
 }
 
@@ -176,7 +176,7 @@ TEST(RunProcess, PowerShellNotOnPathIsAStartError) {
   const ProcessResult r = runProcess(cmd);
   SetCurrentDirectoryW(oldDir);
   SetEnvironmentVariableW(L"PATH", oldPath);
-  ASSERT_TRUE(r.error);
+  ASSERT_TRUE(r.error.failed());
   EXPECT_TRUE(startsWith(r.error->message, "start \"powershell\": ")) << r.error->message;
   EXPECT_EQ(r.output, "");
 }
@@ -193,7 +193,7 @@ TEST(RunProcess, FoundThroughPathWithPathext) {
   SetEnvironmentVariableW(L"TW_SIM_STATE", nullptr);
   const ProcessResult r = runProcess(job);
   SetEnvironmentVariableW(L"PATH", oldPath);
-  EXPECT_FALSE(r.error) << r.error->message;
+  EXPECT_TRUE(r.error.ok()) << r.error->message;
   EXPECT_EQ(r.output, "");  // the stand-in with no state lists nothing; Wine's would list processes
 }
 

@@ -150,7 +150,7 @@ TEST_F(DownloadTest, ProbeDecidesThePath) {
     FakeWindow w;
     Recorder r;
     Status st = runWith(s, w, r);
-    ASSERT_FALSE(st) << c.name << ": " << st->message;
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st->message;
     EXPECT_EQ(s.rangesRequested().size(), c.ranged ? 4u : 0u) << c.name;
     EXPECT_EQ(s.count("GET"), c.ranged ? 4 : 1) << c.name;
     EXPECT_EQ(s.count("HEAD"), c.probeFails ? downloadTries : 1) << c.name;  // the probe is tried like a part
@@ -166,7 +166,7 @@ TEST_F(DownloadTest, ProbeDecidesThePath) {
 TEST_F(DownloadTest, RangedHappyPathFillsTheFileAndEndsAt100) {
   server.content = makeContent(1000003);
   server.chunk = 10000;
-  ASSERT_FALSE(run());
+  ASSERT_TRUE(run().ok());
   EXPECT_EQ(server.rangesRequested(), (std::vector<std::string>{"bytes=0-249999", "bytes=250000-499999",
                                                                  "bytes=500000-749999", "bytes=750000-1000002"}));
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
@@ -183,7 +183,7 @@ TEST_F(DownloadTest, ReporterTicksThenTheFinalUpdateComesLast) {
   server.content = makeContent(4 << 20);
   server.chunk = 128 << 10;
   server.readDelay = std::chrono::milliseconds(120);  // 8 reads per part, about a second
-  ASSERT_FALSE(run());
+  ASSERT_TRUE(run().ok());
   auto ev = window.snapshot();
   int ticks = 0;
   for (auto& e : ev) ticks += startsWith(e, "text 已下载 ");
@@ -209,7 +209,7 @@ TEST_F(DownloadTest, PartsThatKeepFailingAreTriedFiveTimesAndTheLowestNumberedEr
   // 502 rather than 503: a 503 while other parts read is a connection limit, tested below.
   server.partStatus = {{0, 500}, {3000, 502}};
   Status st = run();
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_EQ(st->message, "服务器内部出错（状态码 500）");
   // Two parts with five tries each, two that succeed at once: a failed part does not stop the others.
   EXPECT_EQ(server.count("GET"), 12);
@@ -225,7 +225,7 @@ TEST_F(DownloadTest, OnlyPartTwoFailsLeavingZerosInItsRegion) {
   server.content = makeContent(4000);
   server.partStatus = {{2000, 404}};  // not a passing fault: no retry
   Status st = run();
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_EQ(st->message, "服务器不支持分段下载（状态码 404）");
   EXPECT_EQ(server.count("GET"), 4);
   EXPECT_TRUE(recorder.pauses.empty());
@@ -287,7 +287,7 @@ TEST_F(DownloadTest, CutPartsContinueFromTheirNextUnwrittenByte) {
       return answer;
     };
     Status st = downloadWithProgress("http://dl.test/p.msix", dest, transport, w.opener(), r.options());
-    ASSERT_FALSE(st) << c.name << ": " << st->message;
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st->message;
     EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content) << c.name;
     const std::vector<std::string> ranges = s.rangesRequested();
     EXPECT_EQ(ranges.size(), 5u) << c.name;
@@ -322,7 +322,7 @@ TEST_F(DownloadTest, ManyCutsServeEachByteOnce) {
   // With more, a loaded machine could hand one part five cuts and end the download.
   for (int i = 0; i < 7; ++i) server.faults.push_back(AnswerFault{false, 0, 50000, "connection reset by peer"});
   server.readDelay = std::chrono::milliseconds(1);
-  ASSERT_FALSE(run());
+  ASSERT_TRUE(run().ok());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
   EXPECT_EQ(server.served.load(), 1 << 20);
   EXPECT_EQ(server.count("GET"), 4 + 7);
@@ -352,7 +352,7 @@ TEST_F(DownloadTest, TheWindowShowsTheWaitThenProgressAgain) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   };
-  ASSERT_FALSE(run());
+  ASSERT_TRUE(run().ok());
   const auto ev = window.snapshot();
   auto wait = std::find_if(ev.begin(), ev.end(), [](const std::string& e) { return startsWith(e, "text 连接中断，"); });
   ASSERT_NE(wait, ev.end());
@@ -403,7 +403,7 @@ TEST_F(DownloadTest, UntrustworthyRangesFallBackToOneStream) {
     FakeWindow w;
     Recorder r;
     Status st = runWith(s, w, r);
-    ASSERT_FALSE(st) << c.name << ": " << st->message;
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st->message;
     EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content) << c.name;
     // The last GET is the one stream: no Range, from the start.
     EXPECT_EQ(s.getsInOrder().back(), "") << c.name;
@@ -470,7 +470,7 @@ TEST_F(DownloadTest, AFallbackEndsTheOtherParts) {
     }
     return refused;
   };
-  ASSERT_FALSE(downloadWithProgress("http://dl.test/p.msix", dest, transport, window.opener(), recorder.options()));
+  ASSERT_TRUE(downloadWithProgress("http://dl.test/p.msix", dest, transport, window.opener(), recorder.options()).ok());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
   EXPECT_EQ(server.getsInOrder().back(), "");
   // The whole file once, and two reads of each of the three parts: none after the one under way.
@@ -496,7 +496,7 @@ TEST_F(DownloadTest, AFallbackWaitsForAPartBlockedInARead) {
       while (!server.stallStarted) std::this_thread::yield();
     return server.answer(r);
   };
-  ASSERT_FALSE(downloadWithProgress("http://dl.test/p.msix", dest, transport, window.opener(), options));
+  ASSERT_TRUE(downloadWithProgress("http://dl.test/p.msix", dest, transport, window.opener(), options).ok());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
   EXPECT_EQ(server.getsInOrder().back(), "");
   EXPECT_EQ(server.foreignCloses.load(), 0);
@@ -511,7 +511,7 @@ TEST_F(DownloadTest, FallbackThatFailsTooReportsTheStreamsError) {
   server.ignoreRange = true;
   server.failReadAfter = 1000;  // every whole answer is cut
   Status st = run();
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_EQ(st->message, "下载中断：connection reset by peer");
   EXPECT_FALSE(recordExists());
   const auto ev = window.snapshot();
@@ -550,7 +550,7 @@ TEST_F(DownloadTest, PartsCarryIfRangeOnlyWithAStrongValidator) {
     s.date = c.date;
     FakeWindow w;
     Recorder r;
-    ASSERT_FALSE(runWith(s, w, r)) << c.name;
+    ASSERT_TRUE(runWith(s, w, r).ok()) << c.name;
     EXPECT_EQ(s.rangesRequested().size(), 4u) << c.name;  // no fallback: the server served the ranges
     for (const HttpRequest& q : s.requests)
       if (q.method == "GET") {
@@ -564,7 +564,7 @@ TEST_F(DownloadTest, WeakETagOfAnotherVersionInAPartFallsBack) {
   server.content = makeContent(4000);
   server.etag = "W/\"v1\"";
   server.partEtag = "W/\"v2\"";
-  ASSERT_FALSE(run());
+  ASSERT_TRUE(run().ok());
   EXPECT_EQ(server.getsInOrder().back(), "");
   EXPECT_EQ(recorder.log().back(),
             "分段下载不可靠（服务器上的安装包在下载期间已更换（ETag 由 W/\"v1\" 变为 W/\"v2\"）），改为单线程从头下载");
@@ -594,7 +594,7 @@ TEST_F(DownloadTest, SingleStreamContinuesACutWithARange) {
     FakeWindow w;
     Recorder r;
     Status st = runWith(s, w, r);
-    ASSERT_FALSE(st) << c.name << ": " << st->message;
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st->message;
     EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content) << c.name;
     EXPECT_EQ(s.getsInOrder(), c.gets) << c.name;
     const HttpRequest& resumed = s.requests.back();
@@ -635,11 +635,11 @@ TEST_F(DownloadTest, SingleStreamMustDeliverTheAnnouncedLength) {
     Status st = runWith(s, w, r);
     EXPECT_EQ(s.count("GET"), c.gets) << c.name;
     if (!c.message) {
-      EXPECT_FALSE(st) << c.name << ": " << st->message;
+      EXPECT_TRUE(st.ok()) << c.name << ": " << st->message;
       EXPECT_EQ(readFile(pathFromUtf8(dest)), c.body) << c.name;
       continue;
     }
-    ASSERT_TRUE(st) << c.name;
+    ASSERT_TRUE(st.failed()) << c.name;
     EXPECT_EQ(st->message, c.message) << c.name;
     EXPECT_EQ(w.snapshot().back(), "close") << c.name;
   }
@@ -649,7 +649,7 @@ TEST_F(DownloadTest, SingleStreamServerErrorsAreRetriedWithTheWaitShown) {
   server.content = makeContent(3000);
   server.acceptRanges = std::nullopt;
   server.faults = {AnswerFault{false, 503, std::nullopt, ""}, AnswerFault{true, 0, std::nullopt, "connection refused"}};
-  ASSERT_FALSE(run());
+  ASSERT_TRUE(run().ok());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
   EXPECT_EQ(recorder.pauses, (std::vector<int>{1, 2}));
   EXPECT_EQ(recorder.log(), (std::vector<std::string>{"下载第 1 次尝试失败：服务器暂时无法提供服务（状态码 503），1 秒后重试",
@@ -670,7 +670,7 @@ TEST_F(DownloadTest, SingleStreamRefusedForGoodTouchesNothing) {
     std::ofstream(pathFromUtf8(dest), std::ios::binary) << "earlier";
   }
   Status st = run();
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_EQ(st->message, "服务器返回 404：下载服务器上没有这个安装包，请联系中转站客服。");
   EXPECT_EQ(server.count("GET"), 1);
   EXPECT_EQ(readFile(pathFromUtf8(dest)), "earlier");
@@ -683,7 +683,7 @@ TEST_F(DownloadTest, SingleStreamReadErrorClosesWindowBeforeBody) {
   server.ignoreRange = true;
   server.failReadAfter = 100000;
   Status st = run();
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_EQ(st->message, "下载中断：connection reset by peer");
   ASSERT_TRUE(st->cause);
   EXPECT_EQ(st->cause->message, "connection reset by peer");
@@ -701,7 +701,7 @@ TEST_F(DownloadTest, MalformedUrlGivesTheHttpLayersErrorUnchanged) {
   }
   Status st = downloadParallel("http://dl.test:99999/p.msix", dest, 4, FileVersion{}, server.transport(),
                                window.opener(), recorder.options());
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_TRUE(startsWith(st->message, "GET http://dl.test:99999/p.msix: ")) << st->message;
   EXPECT_EQ(server.count("GET"), 0);
   EXPECT_TRUE(recorder.pauses.empty());
@@ -712,7 +712,7 @@ TEST_F(DownloadTest, TotalsBelowFourBytesRequestNoEmptyRanges) {
     FakeServer s;
     s.content = makeContent(n);
     FakeWindow w;
-    ASSERT_FALSE(downloadWithProgress("http://dl.test/p.msix", dest, s.transport(), w.opener()));
+    ASSERT_TRUE(downloadWithProgress("http://dl.test/p.msix", dest, s.transport(), w.opener()).ok());
     EXPECT_EQ(s.rangesRequested(), std::vector<std::string>{"bytes=0-" + std::to_string(n - 1)});
     EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content);
   }
@@ -722,7 +722,7 @@ TEST_F(DownloadTest, UncreatableDestinationFailsBeforeAnyRangeOrWindow) {
   server.content = makeContent(4000);
   dest = pathToUtf8(dir / "missing" / "p.msix");
   Status st = run();
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_TRUE(startsWith(st->message, "创建文件失败：open ")) << st->message;
   EXPECT_EQ(server.count("GET"), 0);
   EXPECT_TRUE(window.snapshot().empty());
@@ -732,7 +732,7 @@ TEST_F(DownloadTest, SingleStreamWithoutLengthKeepsTheWaitingText) {
   server.content = makeContent(300000);
   server.acceptRanges = std::nullopt;
   server.sendLength = false;
-  ASSERT_FALSE(run());
+  ASSERT_TRUE(run().ok());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
   EXPECT_EQ(window.snapshot(), (std::vector<std::string>{"open 正在下载 ChatGPT 100", "text 正在下载，请稍候...",
                                                           "value 100", "close", "body.close"}));
@@ -742,7 +742,7 @@ TEST_F(DownloadTest, SingleStreamWithLengthShowsPercentages) {
   server.content = makeContent(3 << 20);
   server.acceptRanges = std::nullopt;
   server.chunk = 1 << 20;
-  ASSERT_FALSE(run());
+  ASSERT_TRUE(run().ok());
   auto ev = window.snapshot();
   ASSERT_GE(ev.size(), 7u);
   EXPECT_EQ(ev[0], "open 正在下载 ChatGPT 100");
@@ -757,7 +757,7 @@ TEST_F(DownloadTest, SingleStreamUncreatableDestinationClosesTheOpenWindow) {
   server.acceptRanges = std::nullopt;
   dest = pathToUtf8(dir / "missing" / "p.msix");
   Status st = run();
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_TRUE(startsWith(st->message, "创建文件失败：")) << st->message;
   auto ev = window.snapshot();
   EXPECT_EQ(ev, (std::vector<std::string>{"open 正在下载 ChatGPT 100", "text 正在下载，请稍候...", "close",
@@ -767,14 +767,14 @@ TEST_F(DownloadTest, SingleStreamUncreatableDestinationClosesTheOpenWindow) {
 TEST_F(DownloadTest, NoWindowChangesNothing) {
   server.content = makeContent(100000);
   window.opens = false;
-  ASSERT_FALSE(run());
+  ASSERT_TRUE(run().ok());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), server.content);
   for (auto& e : window.snapshot()) EXPECT_TRUE(e == "open 正在下载 ChatGPT 100" || e == "body.close") << e;
 }
 
 TEST_F(DownloadTest, EveryDownloadRequestHasTheIdleLimitAndNoOverallLimit) {
   server.content = makeContent(5000);
-  ASSERT_FALSE(run());
+  ASSERT_TRUE(run().ok());
   for (auto& r : server.requests) {
     EXPECT_EQ(r.idleLimit, downloadIdleLimit);
     EXPECT_FALSE(r.timeLimit);
@@ -840,7 +840,7 @@ TEST_F(DownloadTest, TheNextRunContinuesTheSameFileAndRestartsAnother) {
     FakeWindow w1;
     Recorder r1;
     Status st = runWith(*first, w1, r1);
-    ASSERT_TRUE(st) << c.name;
+    ASSERT_TRUE(st.failed()) << c.name;
     EXPECT_TRUE(startsWith(st->message, "读取中断：") || startsWith(st->message, "请求失败：")) << st->message;
     const std::optional<DownloadRecord> saved = parseDownloadRecord(record());
     ASSERT_TRUE(saved) << c.name << ": " << record();
@@ -864,7 +864,7 @@ TEST_F(DownloadTest, TheNextRunContinuesTheSameFileAndRestartsAnother) {
     second.lastModified = c.lastModified;
     FakeWindow w2;
     Recorder r2;
-    ASSERT_FALSE(runWith(second, w2, r2)) << c.name;
+    ASSERT_TRUE(runWith(second, w2, r2).ok()) << c.name;
     EXPECT_EQ(readFile(pathFromUtf8(dest)), second.content) << c.name;
     EXPECT_FALSE(recordExists()) << c.name;
     if (c.continues) {
@@ -885,7 +885,7 @@ TEST_F(DownloadTest, ARecordIsKeptWhenTheProbeGetsNoAnswerAndDroppedWhenRangesGo
   server.content = makeContent(8000);
   server.etag = "\"v1\"";
   server.partStatus = {{6000, 404}};
-  ASSERT_TRUE(run());
+  ASSERT_TRUE(run().failed());
   ASSERT_TRUE(recordExists());
   const std::string kept = record();
   EXPECT_EQ(parseDownloadRecord(kept)->parts[3].next, 6000);
@@ -898,7 +898,7 @@ TEST_F(DownloadTest, ARecordIsKeptWhenTheProbeGetsNoAnswerAndDroppedWhenRangesGo
   FakeWindow w;
   Recorder r;
   Status st = runWith(down, w, r);
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_EQ(st->message, "请求失败：GET: connection refused");
   EXPECT_EQ(record(), kept);
   EXPECT_EQ(std::filesystem::file_size(pathFromUtf8(dest)), 8000u);
@@ -910,7 +910,7 @@ TEST_F(DownloadTest, ARecordIsKeptWhenTheProbeGetsNoAnswerAndDroppedWhenRangesGo
   plain.acceptRanges = std::nullopt;
   FakeWindow w2;
   Recorder r2;
-  ASSERT_FALSE(runWith(plain, w2, r2));
+  ASSERT_TRUE(runWith(plain, w2, r2).ok());
   EXPECT_FALSE(recordExists());
   EXPECT_EQ(readFile(pathFromUtf8(dest)), plain.content);
   EXPECT_EQ(plain.served.load(), 8000);
@@ -964,7 +964,7 @@ TEST_F(DownloadTest, AnEarlierRecordOutlivesAFailingProbe) {
     FakeWindow w;
     Recorder r;
     Status st = downloadWithProgress("http://dl.test/p.msix", dest, transport, w.opener(), r.options());
-    ASSERT_FALSE(st) << st->message;
+    ASSERT_TRUE(st.ok()) << st->message;
     EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content);
     EXPECT_FALSE(recordExists());
     EXPECT_EQ(s.count("HEAD"), c.heads);
@@ -1016,7 +1016,7 @@ TEST_F(DownloadTest, AConnectionLimitMeansFewerPartsAtOnce) {
     FakeWindow w;
     Recorder r;
     Status st = runWith(s, w, r);
-    ASSERT_FALSE(st) << st->message << "\n" << ::testing::PrintToString(r.log());
+    ASSERT_TRUE(st.ok()) << st->message << "\n" << ::testing::PrintToString(r.log());
     EXPECT_EQ(readFile(pathFromUtf8(dest)), s.content);
     EXPECT_LE(s.served.load(), (4 << 20) + (1 << 20));
     EXPECT_GT(s.busyAnswers.load(), 0);
@@ -1039,7 +1039,7 @@ TEST_F(DownloadTest, AServerThatRefusesEveryConnectionSaysSo) {
   server.content = makeContent(4000);
   server.connectionLimit = 0;
   Status st = run();
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_EQ(st->message, "服务器暂时无法提供服务（状态码 503）");
 }
 
@@ -1126,7 +1126,7 @@ TEST_F(DownloadTest, TheRecordFollowsProgressWhileThePartsRun) {
   Status st = downloadWithProgress("http://dl.test/p.msix", dest, server.transport(), window.opener(), options);
   done = true;
   watcher.join();
-  ASSERT_FALSE(st) << st->message;
+  ASSERT_TRUE(st.ok()) << st->message;
   EXPECT_FALSE(recordExists());  // a finished download removes it
   ASSERT_FALSE(seen.empty());
   for (const std::string& text : seen) {

@@ -125,7 +125,7 @@ class DownloadWin : public ::testing::Test {
 };
 
 TEST_F(DownloadWin, RangedFromNginxMatchesTheSource) {
-  ASSERT_FALSE(download(requiredEnv("TW_NGINX_URL")));
+  ASSERT_TRUE(download(requiredEnv("TW_NGINX_URL")).ok());
   EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), requiredEnv("TW_NGINX_SHA256"));
   EXPECT_EQ(ranges.size(), 4u);
   auto ev = window.snapshot();
@@ -142,7 +142,7 @@ TEST_F(DownloadWin, ServersWithoutRangesGetTheSingleStream) {
     ranges.clear();
     standinConfig(config);
     Status st = download(packageUrl);
-    ASSERT_FALSE(st) << config << ": " << st->message;
+    ASSERT_TRUE(st.ok()) << config << ": " << st->message;
     EXPECT_TRUE(ranges.empty()) << config;
     EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha()) << config;
     EXPECT_EQ(testing::countOf(standinJournal(), "\"method\": \"GET\""), 1u) << config;
@@ -151,7 +151,7 @@ TEST_F(DownloadWin, ServersWithoutRangesGetTheSingleStream) {
 
 TEST_F(DownloadWin, ChunkedWithoutLengthKeepsTheWaitingText) {
   standinConfig("{\"download\": {\"content_length\": false}}");
-  ASSERT_FALSE(download(packageUrl));
+  ASSERT_TRUE(download(packageUrl).ok());
   EXPECT_TRUE(ranges.empty());
   EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha());
   EXPECT_EQ(window.snapshot(), (std::vector<std::string>{"open 正在下载 ChatGPT 100", "text 正在下载，请稍候...",
@@ -198,7 +198,7 @@ TEST_F(DownloadWin, FaultsAreSurvived) {
     const auto start = std::chrono::steady_clock::now();
     Status st = download(packageUrl);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_FALSE(st) << c.name << ": " << st->message;
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st->message;
     EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha()) << c.name;
     EXPECT_FALSE(std::filesystem::exists(pathFromUtf8(downloadRecordPath(dest)))) << c.name;
     const bool logged =
@@ -225,7 +225,7 @@ TEST_F(DownloadWin, FaultsAreSurvived) {
 TEST_F(DownloadWin, APartThatKeepsFailingLeavesARecordForTheNextRun) {
   standinConfig(R"({"download": {"part_status": {"262144": 500}}})");
   Status st = download(packageUrl);
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_EQ(st->message, "服务器内部出错（状态码 500）");
   std::vector<int> sorted = pauses;
   std::sort(sorted.begin(), sorted.end());
@@ -246,7 +246,7 @@ TEST_F(DownloadWin, APartThatKeepsFailingLeavesARecordForTheNextRun) {
 
   standinReset();
   ranges.clear();
-  ASSERT_FALSE(download(packageUrl));
+  ASSERT_TRUE(download(packageUrl).ok());
   EXPECT_EQ(ranges, std::vector<std::string>{"bytes=262144-524287"});
   EXPECT_EQ(bytesSent(), 262144);
   EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha());
@@ -282,7 +282,7 @@ TEST_F(DownloadWin, FileChangedBetweenProbeAndPartsComesWholeAsOneStream) {
     logLines.clear();
     standinConfig(c.config);
     Status st = download(packageUrl);
-    ASSERT_FALSE(st) << c.name << ": " << st->message;
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st->message;
     EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha(2, c.newSize)) << c.name;
     // Parts that had not asked yet when the first one saw the change never ask.
     EXPECT_GE(ranges.size(), 1u) << c.name;
@@ -315,12 +315,12 @@ TEST_F(DownloadWin, CutChunkedSingleStreams) {
     Status st = download(packageUrl);
     EXPECT_EQ(gets().front(), "") << c.name;  // the ranged plan was never taken
     if (!c.message) {
-      ASSERT_FALSE(st) << c.name << ": " << st->message;
+      ASSERT_TRUE(st.ok()) << c.name << ": " << st->message;
       EXPECT_EQ(sha256Hex(pathFromUtf8(dest)), standinSha()) << c.name;
       EXPECT_EQ(gets(), (std::vector<std::string>{"", "bytes=300000-"})) << c.name;
       continue;
     }
-    ASSERT_TRUE(st) << c.name;
+    ASSERT_TRUE(st.failed()) << c.name;
     EXPECT_EQ(st->message, c.message) << c.name;
     EXPECT_EQ(gets().size(), 5u) << c.name;
   }
@@ -336,9 +336,9 @@ TEST_F(DownloadWin, PreallocatedFileIsMarkedSparse) {
     Result<FileHandle> file = createFileTruncated(dest);
     ASSERT_TRUE(file) << file.error().message;
     Status sparse = markSparse(*file);
-    EXPECT_FALSE(sparse) << sparse->message;
-    ASSERT_FALSE(setFileLength(*file, 3 << 20));
-    ASSERT_FALSE(writeFileAt(*file, 2 << 20, std::span<const char>("tail", 4)));
+    EXPECT_TRUE(sparse.ok()) << sparse->message;
+    ASSERT_TRUE(setFileLength(*file, 3 << 20).ok());
+    ASSERT_TRUE(writeFileAt(*file, 2 << 20, std::span<const char>("tail", 4)).ok());
     GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(file->value()), FileAttributeTagInfo, &info, sizeof info);
   }  // closed here, before the file is read back
   std::printf("sparse attribute %s\n", (info.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) ? "reported" : "not reported");
@@ -358,11 +358,11 @@ TEST_F(DownloadWin, DestinationBeyondMaxPath) {
   ASSERT_GT(toWide(dest).size(), size_t(MAX_PATH));
   for (const std::string& url : {packageUrl, requiredEnv("TW_NGINX_URL")}) {
     Status st = download(url);
-    ASSERT_FALSE(st) << url << ": " << st->message;
+    ASSERT_TRUE(st.ok()) << url << ": " << st->message;
     EXPECT_EQ(sha256Hex(deep / "ChatGPT-x64.msix"), url == packageUrl ? standinSha() : requiredEnv("TW_NGINX_SHA256"));
   }
   // The package is deleted like this after a failed installation.
-  EXPECT_FALSE(removeFile(dest));
+  EXPECT_TRUE(removeFile(dest).ok());
   EXPECT_EQ(GetFileAttributesW((L"\\\\?\\" + toWide(dest)).c_str()), INVALID_FILE_ATTRIBUTES);
   // The C++ library's own removal stops at MAX_PATH: the long folders go first, in the long form.
   for (; deep != dir; deep = deep.parent_path()) RemoveDirectoryW((L"\\\\?\\" + deep.wstring()).c_str());
@@ -372,7 +372,7 @@ TEST_F(DownloadWin, NotFoundTouchesNoFile) {
   standinConfig("{\"download\": {\"status\": 404}}");
   { std::ofstream(pathFromUtf8(dest), std::ios::binary) << "the user's file"; }
   Status st = download(packageUrl);
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_EQ(st->message, "服务器返回 404：下载服务器上没有这个安装包，请联系中转站客服。");
   std::ifstream in(pathFromUtf8(dest), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's file");
@@ -382,7 +382,7 @@ TEST_F(DownloadWin, NotFoundTouchesNoFile) {
 TEST_F(DownloadWin, UnwritableDestinationFailsBeforeAnyGet) {
   dest = pathToUtf8(dir / pathFromUtf8("没有这个目录") / "ChatGPT-x64.msix");
   Status st = download(packageUrl);
-  ASSERT_TRUE(st);
+  ASSERT_TRUE(st.failed());
   EXPECT_TRUE(startsWith(st->message, "创建文件失败：open " + dest + ": ")) << st->message;
   EXPECT_EQ(testing::countOf(standinJournal(), "\"method\": \"GET\""), 0u);
   EXPECT_TRUE(window.snapshot().empty());

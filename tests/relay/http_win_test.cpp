@@ -32,7 +32,7 @@ std::string readAll(HttpResponse& response, Status* error = nullptr) {
   for (;;) {
     BodyRead r = response.body.read(buffer);
     out.append(buffer.data(), r.count);
-    if (r.error) {
+    if (r.error.failed()) {
       if (error) *error = r.error;
       break;
     }
@@ -122,7 +122,7 @@ TEST_F(HttpWin, OverallTimeLimitCoversTheBody) {
   ASSERT_TRUE(r) << r.error().message;
   Status error;
   const std::string body = readAll(*r, &error);
-  EXPECT_TRUE(error);
+  EXPECT_TRUE(error.failed());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_LE(body.size(), 100000u);
 }
@@ -137,7 +137,7 @@ TEST_F(HttpWin, IdleLimitEndsASilentBody) {
   const auto start = std::chrono::steady_clock::now();
   Status error;
   const std::string body = readAll(*r, &error);
-  ASSERT_TRUE(error) << "the stall was not noticed";
+  ASSERT_TRUE(error.failed()) << "the stall was not noticed";
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // Wine's WinHttpReadData waits to fill the caller's buffer, so the last partial buffer is lost.
   EXPECT_LE(body.size(), 100000u);

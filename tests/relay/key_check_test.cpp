@@ -45,7 +45,7 @@ TEST(KeyCheckTest, RelayAnswerDecidesValidRefusedOrNotVerified) {
   {
     ScriptedHttp h;
     const KeyCheck c = validateApiKey(h.transport(), "https://api.example/v1", "qm-abc");
-    EXPECT_FALSE(c.error);
+    EXPECT_TRUE(c.error.ok());
     ASSERT_EQ(h.seen.size(), 1u);
     EXPECT_EQ(h.seen[0].method, "GET");
     EXPECT_EQ(h.seen[0].url, "https://api.example/v1/models");
@@ -58,7 +58,7 @@ TEST(KeyCheckTest, RelayAnswerDecidesValidRefusedOrNotVerified) {
     h.status = status;
     h.body = "denied";
     const KeyCheck c = validateApiKey(h.transport(), "b", "k");
-    ASSERT_TRUE(c.error);
+    ASSERT_TRUE(c.error.failed());
     EXPECT_TRUE(c.refused);
     EXPECT_EQ(c.error->message, "服务器返回状态码 " + std::to_string(status) + "，密钥无效或已失效");
     EXPECT_EQ(h.bodyRead, 0u);
@@ -70,7 +70,7 @@ TEST(KeyCheckTest, RelayAnswerDecidesValidRefusedOrNotVerified) {
     h.status = 500;
     h.body = "  \n" + std::string(508, 'x') + "错误页面";  // 3 + 508 = 511: "错" is cut after its first byte
     const KeyCheck c = validateApiKey(h.transport(), "b", "k");
-    ASSERT_TRUE(c.error);
+    ASSERT_TRUE(c.error.failed());
     EXPECT_FALSE(c.refused);
     EXPECT_EQ(c.error->message, "服务器返回异常状态码 500：" + std::string(508, 'x') + "\xE9");
     EXPECT_LE(h.bodyRead, 600u);
@@ -80,7 +80,7 @@ TEST(KeyCheckTest, RelayAnswerDecidesValidRefusedOrNotVerified) {
     ScriptedHttp h;
     h.failure = makeError("GET \"https://api.example/v1/models\": timeout");
     const KeyCheck c = validateApiKey(h.transport(), "https://api.example/v1", "qm-secret");
-    ASSERT_TRUE(c.error);
+    ASSERT_TRUE(c.error.failed());
     EXPECT_FALSE(c.refused);
     EXPECT_EQ(c.error->message, "网络请求失败：GET \"https://api.example/v1/models\": timeout");
     ASSERT_TRUE(c.error->cause);

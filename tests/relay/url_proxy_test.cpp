@@ -99,16 +99,16 @@ TEST(RequestHeaders, AnythingButVisibleAsciiSpaceAndTabIsRefusedWithoutEchoingTh
     r.url = "https://relay.test/v1/models";
     r.headers = {{"Authorization", value}};
     Status st = checkRequestHeaders(r);
-    ASSERT_TRUE(st);
+    ASSERT_TRUE(st.failed());
     EXPECT_EQ(st->message.find("qm-abc"), std::string::npos) << st->message;
     EXPECT_EQ(st->message.rfind("GET https://relay.test/v1/models: ", 0), 0u) << st->message;
   }
   HttpRequest good;
   good.headers = {{"Authorization", "Bearer qm-abcdef"}, {"Range", "bytes=0-1"}, {"X-Edges", " \t!~"}};
-  EXPECT_FALSE(checkRequestHeaders(good));
+  EXPECT_TRUE(checkRequestHeaders(good).ok());
   HttpRequest badName;
   badName.headers = {{"X Bad", "v"}};
-  EXPECT_TRUE(checkRequestHeaders(badName));
+  EXPECT_TRUE(checkRequestHeaders(badName).failed());
 }
 
 TEST(UrlForDisplay, HidesPasswordsOnly) {

@@ -61,7 +61,7 @@ TEST(InjectTest, TheEmbeddedTemplateLandsWholeInAnEmptyProfile) {
   const auto profile = tmp / "profile";
   fs::create_directories(profile);
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(embedded::templateArchive(), pathToUtf8(profile)));
+  ASSERT_TRUE(injectTemplate(embedded::templateArchive(), pathToUtf8(profile)).ok());
 
   auto zip = openZip(embedded::templateArchive());
   ASSERT_TRUE(zip);
@@ -78,7 +78,7 @@ TEST(InjectTest, TheEmbeddedTemplateLandsWholeInAnEmptyProfile) {
   }
   EXPECT_TRUE(pauses.ms.empty());
   EXPECT_TRUE(tmp.logLines().empty()) << "no failure line for a clean injection";
-  EXPECT_FALSE(verifyTemplate(pathToUtf8(profile)));
+  EXPECT_TRUE(verifyTemplate(pathToUtf8(profile)).ok());
   EXPECT_GE(levelDbBytes(profile), templateLevelDbMinimum);
 #ifdef TW_TEMPLATE_IS_STANDIN
   EXPECT_EQ(levelDbBytes(profile), 9125215u);
@@ -124,7 +124,7 @@ TEST(InjectTest, BackslashNamesLandLikeForwardSlashOnesAndATrailingBackslashMake
                               {"Default/Local Storage/leveldb/LOCK", ""},
                               {"Default\\Cache\\", "", false, 0, 0}});
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile)));
+  ASSERT_TRUE(injectTemplate(data, pathToUtf8(profile)).ok());
   const auto files = filesUnder(profile);
   const std::map<std::string, std::string> want = {{"Default/Local Storage/leveldb/CURRENT", "MANIFEST-000001\n"},
                                                    {"Default/Local Storage/leveldb/LOCK", ""}};
@@ -143,7 +143,7 @@ TEST(InjectTest, ACorruptEntryIsListedWhileTheRestAreWritten) {
                               {"Default\\Web Data", std::string(10000, 'w'), true, 3 << 8, 0100644u << 16, true},
                               {"Default/Preferences", "{\"intl\":\"zh-CN\"}"}});
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile)));
+  ASSERT_TRUE(injectTemplate(data, pathToUtf8(profile)).ok());
   const std::map<std::string, std::string> want = {
       {"Local State", "{}"}, {"Default/Preferences", "{\"intl\":\"zh-CN\"}"}, {"Default/app-only file", "kept"}};
   EXPECT_EQ(filesUnder(profile), want);
@@ -165,7 +165,7 @@ TEST(InjectTest, AtMostTenFailedNamesAreLogged) {
     }
     if (failures > 10) want.push_back("  ...");
     Pauses pauses;
-    ASSERT_FALSE(injectTemplate(buildZip(entries), pathToUtf8(profile)));
+    ASSERT_TRUE(injectTemplate(buildZip(entries), pathToUtf8(profile)).ok());
     EXPECT_EQ(tmp.logLines(), want) << failures << " failures";
     EXPECT_EQ(filesUnder(profile).size(), size_t(failures));
   }
@@ -183,7 +183,7 @@ TEST(InjectTest, EntriesThatWouldLeaveTheProfileAreListedAndNeverWritten) {
                               {"../outside-dir/", "", false, 0, 0},
                               {"inside.txt", "y"}});
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile)));
+  ASSERT_TRUE(injectTemplate(data, pathToUtf8(profile)).ok());
   std::vector<std::string> everything;
   for (const auto& e : fs::recursive_directory_iterator(tmp.path))
     everything.push_back(replaceAll(pathToUtf8(fs::relative(e.path(), tmp.path)), "\\", "/"));
@@ -200,7 +200,7 @@ TEST(InjectTest, AMissingProfileOrAnUnreadableArchiveWritesNothing) {
   const auto profile = tmp / "no such profile";
   Pauses pauses;
   auto err = injectTemplate(embedded::templateArchive(), pathToUtf8(profile));
-  ASSERT_TRUE(err);
+  ASSERT_TRUE(err.failed());
   EXPECT_TRUE(err->message.starts_with("Codex 配置目录不存在（profile 未生成）：stat " + pathToUtf8(profile) + ": "))
       << err->message;
   ASSERT_TRUE(err->cause);
@@ -210,7 +210,7 @@ TEST(InjectTest, AMissingProfileOrAnUnreadableArchiveWritesNothing) {
   fs::create_directories(profile);
   const std::string junk = "PK\x03\x04 but nothing more";
   err = injectTemplate(std::span(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()), pathToUtf8(profile));
-  ASSERT_TRUE(err);
+  ASSERT_TRUE(err.failed());
   EXPECT_EQ(err->message, "读取内嵌模板失败：zip: not a valid zip file");
   EXPECT_TRUE(fs::is_empty(profile));
 }
@@ -221,8 +221,9 @@ TEST(InjectTest, EachFileIsWrittenInPlaceOnceAndAFailureIsNotWaitedFor) {
   writeFile(profile / "Local State", std::string(5000, 'o'));  // longer than the new bytes: cut to them
   fs::create_directories(profile / "Default" / "Preferences");  // a directory where a file goes
   Pauses pauses;
-  ASSERT_FALSE(injectTemplate(buildZip({{"Local State", "{}"}, {"Default/Preferences", "{\"intl\":\"zh-CN\"}"}}),
-                              pathToUtf8(profile)));
+  ASSERT_TRUE(injectTemplate(buildZip({{"Local State", "{}"}, {"Default/Preferences", "{\"intl\":\"zh-CN\"}"}}),
+                             pathToUtf8(profile))
+                  .ok());
   EXPECT_EQ(readFile(profile / "Local State"), "{}");
   EXPECT_TRUE(fs::is_directory(profile / "Default" / "Preferences"));
   EXPECT_EQ(tmp.logLines(), (std::vector<std::string>{"模板注入：1 个文件写入失败（其余已写入）", "  失败：Default/Preferences"}));
@@ -231,7 +232,7 @@ TEST(InjectTest, EachFileIsWrittenInPlaceOnceAndAFailureIsNotWaitedFor) {
   // The error names the step that failed: the open for the directory.
   const std::string dir = pathToUtf8(profile / "Default" / "Preferences");
   auto err = writeFileInPlace(dir, "bytes");
-  ASSERT_TRUE(err);
+  ASSERT_TRUE(err.failed());
   EXPECT_TRUE(err->message.starts_with("open " + dir + ": ")) << err->message;
   EXPECT_GT(err->message.size(), ("open " + dir + ": ").size()) << "the system's reason follows";
   EXPECT_TRUE(pauses.ms.empty());
@@ -239,7 +240,7 @@ TEST(InjectTest, EachFileIsWrittenInPlaceOnceAndAFailureIsNotWaitedFor) {
 #ifndef _WIN32
   // Opens fine, cannot be written: the write's error, not the open's or the close's.
   err = writeFileInPlace("/dev/full", "bytes");
-  ASSERT_TRUE(err);
+  ASSERT_TRUE(err.failed());
   EXPECT_TRUE(err->message.starts_with("write /dev/full: ")) << err->message;
 #endif
 }
@@ -259,8 +260,8 @@ TEST(InjectTest, VerificationCountsTheDirectEntriesOfTheLevelDbDirectory) {
     writeFile(dir / "LOCK", std::string(c.second, 'k'));
     auto err = verifyTemplate(pathToUtf8(tmp / "profile"));
     if (c.passes) {
-      EXPECT_FALSE(err);
-    } else if (!err) {
+      EXPECT_TRUE(err.ok());
+    } else if (err.ok()) {
       ADD_FAILURE() << "passed";
     } else {
       EXPECT_EQ(err->message, "leveldb 仅 " + std::to_string(total) + " 字节，远小于模板预期（可能未覆盖成功）");
@@ -273,7 +274,7 @@ TEST(InjectTest, VerificationCountsTheDirectEntriesOfTheLevelDbDirectory) {
   writeFile(dir / "CURRENT", std::string(100, 'c'));
   writeFile(dir / "lost" / "000009.ldb", std::string(5000000, 'd'));
   auto err = verifyTemplate(pathToUtf8(tmp / "profile"));
-  ASSERT_TRUE(err);
+  ASSERT_TRUE(err.failed());
   EXPECT_TRUE(err->message.ends_with(" 字节，远小于模板预期（可能未覆盖成功）")) << err->message;
 }
 
@@ -281,7 +282,7 @@ TEST(InjectTest, VerificationReportsAMissingLevelDbDirectory) {
   TempDir tmp;
   fs::create_directories(tmp / "profile/Default/Local Storage");
   auto err = verifyTemplate(pathToUtf8(tmp / "profile"));
-  ASSERT_TRUE(err);
+  ASSERT_TRUE(err.failed());
   const std::string dir = pathToUtf8(tmp / "profile" / "Default" / "Local Storage" / "leveldb");
   EXPECT_TRUE(err->message.starts_with("读取 " + dir + " 失败：open " + dir + ": ")) << err->message;
   ASSERT_TRUE(err->cause);

@@ -115,7 +115,7 @@ TEST(TemplateWinTest, AFileHeldByAnotherProcessIsWaitedForThenWrittenOrListed) {
     testing::writeFile(release, "");
     EXPECT_EQ(WaitForSingleObject(helper, 30000), WAIT_OBJECT_0);
     CloseHandle(helper);
-    EXPECT_FALSE(err) << err->message;
+    EXPECT_TRUE(err.ok()) << err->message;
 
     const std::string lockedText = pathToUtf8(locked);
     if (letGo) {
@@ -144,7 +144,7 @@ TEST(TemplateWinTest, AFileHeldByAnotherProcessIsWaitedForThenWrittenOrListed) {
       written += testing::readFile(home.first / replaceAll(name, "/", "\\")) == std::string(want->begin(), want->end());
     }
     EXPECT_EQ(written, int(zip->entries.size()) - 1);
-    EXPECT_FALSE(verifyChineseTemplate());
+    EXPECT_TRUE(verifyChineseTemplate().ok());
   }
 }
 
@@ -194,12 +194,12 @@ TEST(TemplateWinTest, TheInPlaceWriteWaitsOnlyForErrorsThatPass) {
     };
     const Status err = writeFileInPlace(path, "{}");
     SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (c.errorOp && !err) {
+    if (c.errorOp && err.ok()) {
       ADD_FAILURE() << "written";
     } else if (c.errorOp) {
       EXPECT_EQ(err->message, std::string(c.errorOp) + " " + path + ": " + windowsErrorText(c.errorCode));
     } else {
-      EXPECT_FALSE(err) << err->message;
+      EXPECT_TRUE(err.ok()) << err->message;
       EXPECT_EQ(testing::readFile(file), "{}");
     }
     if (c.pauses == waitedOut) {
@@ -256,14 +256,14 @@ TEST(TemplateWinTest, ProfilesDeeperThanMaxPathAreSeededAndChecked) {
   TempDir tmp;
   const auto profile = tmp / (std::string(120, 'd') + "/" + std::string(120, 'e') + "/Codex");
   ASSERT_GT(profile.native().size(), 260u);
-  ASSERT_FALSE(createDirectories(pathToUtf8(profile)));
+  ASSERT_TRUE(createDirectories(pathToUtf8(profile)).ok());
   const std::string log(4194304 - 16, 'l');
   const auto data = testing::buildZip({{"Default/Local Storage/leveldb/000003.log", log},
                                        {"Default\\Local Storage\\leveldb\\CURRENT", "MANIFEST-000001\n"}});
-  ASSERT_FALSE(injectTemplate(data, pathToUtf8(profile)));
+  ASSERT_TRUE(injectTemplate(data, pathToUtf8(profile)).ok());
   EXPECT_TRUE(tmp.logLines().empty());
-  EXPECT_FALSE(statPath(pathToUtf8(profile / "Default" / "Local Storage" / "leveldb" / "CURRENT")));
-  EXPECT_FALSE(verifyTemplate(pathToUtf8(profile)));
+  EXPECT_TRUE(statPath(pathToUtf8(profile / "Default" / "Local Storage" / "leveldb" / "CURRENT")).ok());
+  EXPECT_TRUE(verifyTemplate(pathToUtf8(profile)).ok());
 }
 
 TEST(TemplateWinTest, NoProfileWithinTheLimitListsBothCandidates) {

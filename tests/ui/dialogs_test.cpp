@@ -285,12 +285,13 @@ TEST(DialogFocusTest, BoxesAskForTheForegroundOnceTheyAreOnScreen) {
     std::vector<std::string> answer;  // after --title
     const char* focus;
   };
+  // Only which window comes to the front is looked at here, not the answers.
   const Case cases[] = {
       {"前台一", [] { dialogs().askOkCancel("前台一", "问题", "好", "不", DialogIcon::warning); }, {"key", "--esc"},
        "button:好"},
       {"前台二", [] { dialogs().showInfo("前台二", "信息", std::nullopt, DialogIcon::information); },
        {"key", "--enter"}, nullptr},
-      {"前台三", [] { dialogs().askText("前台三", "请输入您的 API 密钥："); }, {"key", "--esc"}, "edit"},
+      {"前台三", [] { (void)dialogs().askText("前台三", "请输入您的 API 密钥："); }, {"key", "--esc"}, "edit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -474,7 +475,7 @@ TEST(RunWithProgressWindowTest, ClosingTheWindowByHandDoesNotShortenTheTask) {
   driver.join();
   EXPECT_TRUE(closedByHand);
   EXPECT_TRUE(finished);
-  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(s.failed());
   EXPECT_EQ(s->message, "任务自己的错误");
 }
 

@@ -34,7 +34,7 @@ int wmain() {
     d.askOkCancel("Tarnwell 长内容", "密钥验证返回了意外的结果（HTTP 500）：\n\n" + token + "\n\n是否仍然继续？", "仍然继续",
                   "重新输入", tw::DialogIcon::warning);
   }
-  d.askText("Tarnwell 密钥", "请输入您的 API 密钥（以 qm- 开头）：");
+  (void)d.askText("Tarnwell 密钥", "请输入您的 API 密钥（以 qm- 开头）：");  // only the box is on show
   {
     tw::ProgressHandle p = d.openProgress("Tarnwell 下载", 100);
     p.setText("正在下载安装包… 42%");
@@ -49,7 +49,8 @@ int wmain() {
     waitUntilGone(L"Tarnwell 下载完成");
     p.close();
   }
-  tw::runWithProgress(d.openProgress, "Tarnwell 检测", "正在检测 ChatGPT 安装状态", [] {
+  // Only the window is on show; the task always returns ok.
+  (void)tw::runWithProgress(d.openProgress, "Tarnwell 检测", "正在检测 ChatGPT 安装状态", [] {
     Sleep(3000);
     return tw::Status{};
   });

@@ -107,7 +107,7 @@ TEST(RunWithProgressTest, DotsFollowTheVirtualClock) {
       clock.advance(milliseconds(c.taskMs));
       return Status{};
     });
-    EXPECT_FALSE(s.has_value());
+    EXPECT_FALSE(s.failed());
     std::vector<std::string> want = {"open Tarnwell 0"};
     for (const auto& t : c.texts) want.push_back("text " + t);
     want.push_back("ticker stopped");
@@ -125,7 +125,7 @@ TEST(RunWithProgressTest, ReturnsTheTasksErrorOnlyAfterTheWindowIsClosed) {
     taskDone = true;
     return Status{wrapError("安装失败：", makeError("exit 1"))};
   });
-  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(s.failed());
   EXPECT_EQ(s->message, "安装失败：exit 1");
   ASSERT_TRUE(s->cause);
   EXPECT_EQ(s->cause->message, "exit 1");
@@ -146,7 +146,7 @@ TEST(RunWithProgressTest, WithoutAWindowTheTaskStillRunsAndNothingIsShown) {
     return Status{makeError("磁盘已满")};
   });
   EXPECT_TRUE(ran);
-  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(s.failed());
   EXPECT_EQ(s->message, "磁盘已满");
   EXPECT_EQ(j.all(), (std::vector<std::string>{"open t 0", "ticker stopped"}));
 }
@@ -156,7 +156,7 @@ TEST(RunWithProgressTest, ATaskThatThrowsBecomesAnError) {
   VirtualClock clock(j);
   const Status s = runWithProgress(fakeWindow(j), clock.ticker(), "t", "x",
                                    []() -> Status { throw std::runtime_error("bad"); });
-  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(s.failed());
   EXPECT_EQ(s->message, "bad");
   EXPECT_EQ(j.all().back(), "close");
 }
@@ -197,7 +197,7 @@ TEST(SteadyTickerTest, StopsWhenTheConsumerIsGone) {
 TEST(RunWithProgressTest, RealTickerShowsTheTextAtOnceAndClosesAfterAQuickTask) {
   Journal j;
   const Status s = runWithProgress(fakeWindow(j), "t", "请稍候", [] { return Status{}; });
-  EXPECT_FALSE(s.has_value());
+  EXPECT_FALSE(s.failed());
   const auto ev = j.all();
   ASSERT_GE(ev.size(), 3u);
   EXPECT_EQ(ev[0], "open t 0");
