@@ -331,27 +331,33 @@ Status writeFileInPlace(const std::string& path, std::string_view bytes) {
   return ok;
 }
 
-Status removeFile(const std::string& path) {
+namespace {
+
+// One removal, named `what` in its texts, tried again while `mayPass` says the failure is another
+// program holding the path for a moment.
+template <class Remove>
+Status removeWhileHeld(const char* what, const std::string& path, Remove remove,
+                       const std::function<bool(const Failure&)>& mayPass) {
   const std::wstring wide = longPathForm(path);
-  if (Failure f = retryWhileBusy("delete " + path, [&]() -> Failure {
-        if (unsigned long code = injectedFault({FileStep::Remove, path, {}, {}})) return Failure{code, "delete", path};
-        if (!DeleteFileW(wide.c_str())) return lastFailure("delete", path);
+  if (Failure f = retryWhileBusy(what + (" " + path), [&]() -> Failure {
+        if (unsigned long code = injectedFault({FileStep::Remove, path, {}, {}})) return Failure{code, what, path};
+        if (!remove(wide.c_str())) return lastFailure(what, path);
         return {};
-      }, mayPassAt(wide)))
+      }, mayPass))
     return toError(f);
   return ok;
 }
 
+}  // namespace
+
+Status removeFile(const std::string& path) {
+  return removeWhileHeld("delete", path, DeleteFileW, mayPassAt(longPathForm(path)));
+}
+
 Status removeEmptyDirectory(const std::string& path) {
   // An Explorer window or a scanner looking into the folder holds it for a moment.
-  const std::wstring wide = longPathForm(path);
-  if (Failure f = retryWhileBusy("rmdir " + path, [&]() -> Failure {
-        if (unsigned long code = injectedFault({FileStep::Remove, path, {}, {}})) return Failure{code, "rmdir", path};
-        if (!RemoveDirectoryW(wide.c_str())) return lastFailure("rmdir", path);
-        return {};
-      }, [](const Failure& f) { return f.code == ERROR_SHARING_VIOLATION; }))
-    return toError(f);
-  return ok;
+  return removeWhileHeld("rmdir", path, RemoveDirectoryW,
+                         [](const Failure& f) { return f.code == ERROR_SHARING_VIOLATION; });
 }
 
 bool pathExists(const std::string& path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
