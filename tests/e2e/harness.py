@@ -257,6 +257,10 @@ class Scenario:
     def wine_env(self):
         return {"WINEPATH": winpath(self.suite.simtools), **self.sim_env()}
 
+    def process_env(self):
+        """The environment of a Wine program started in this scenario's prefix."""
+        return dict(self.suite.env, WINEPREFIX=str(self.prefix), **self.wine_env())
+
     # ---- running the wizard
     def start(self, wizard_args=(), program=None):
         """Starts the wizard from Downloads, or `program` (a Windows path), with the user's
@@ -267,7 +271,7 @@ class Scenario:
         (self.state_dir / "exit-code").unlink(missing_ok=True)
         args += ["--exit-file", winpath(self.state_dir / "exit-code"), "--",
                  program or self.win_home + "\\Downloads\\Tarnwell.exe", *wizard_args]
-        env = dict(self.suite.env, WINEPREFIX=str(self.prefix), **self.wine_env())
+        env = self.process_env()
         self.out = open(self.state_dir / "wine.out", "wb")
         self.process = subprocess.Popen(["wine", str(self.suite.launch), *args], env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
@@ -389,11 +393,10 @@ class Watcher:
             s = self.scenario
             self._until.unlink(missing_ok=True)
             self._out.write_bytes(b"")
-            env = dict(s.suite.env, WINEPREFIX=str(s.prefix), **s.wine_env())
             with open(self._out, "wb") as out:
                 self._robot = subprocess.Popen(
                     ["wine", str(s.suite.robot), "watch", "--until", winpath(self._until), "--timeout-ms", "900000"],
-                    env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+                    env=s.process_env(), stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
             self._thread.start()
         return self
 

@@ -4,7 +4,6 @@ happens (no wizard, no simulated tool called, exit status 0). The screenshot is 
 build/e2e/licenses/.
 """
 import json
-import subprocess
 import sys
 import unittest
 from pathlib import Path
@@ -13,7 +12,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 
 import gtest_style  # noqa: E402
-from harness import BUILD, Scenario, Suite, winpath  # noqa: E402
+from harness import BUILD, Scenario, Suite  # noqa: E402
 
 SUITE = None
 TITLE = "第三方软件许可"
@@ -30,24 +29,11 @@ def tearDownModule():
         SUITE.stop()
 
 
-def start_with(s, *program_args):
-    """Scenario.start with switches after the program's name."""
-    args = []
-    for k, v in s.user_env().items():
-        args += ["--env", f"{k}={v}"]
-    args += ["--exit-file", winpath(s.state_dir / "exit-code"), "--", s.win_home + "\\Downloads\\Tarnwell.exe",
-             *program_args]
-    env = dict(s.suite.env, WINEPREFIX=str(s.prefix), **s.wine_env())
-    s.out = open(s.state_dir / "wine.out", "wb")
-    s.process = subprocess.Popen(["wine", str(s.suite.launch), *args], env=env, stdin=subprocess.DEVNULL,
-                                 stdout=s.out, stderr=subprocess.STDOUT, start_new_session=True)
-
-
 class Licenses(unittest.TestCase):
     def test_licenses_switch_shows_the_notices_it_carries(self):
         s = Scenario(SUITE, "licenses")
         self.addCleanup(s.cleanup, self)
-        start_with(s, "/LICENSES")  # switches are case-insensitive
+        s.start(["/LICENSES"])  # switches are case-insensitive
         w = s.wait(TITLE, kind="entry")
         notices = (BUILD / "src" / "THIRD-PARTY-NOTICES.txt").read_text(encoding="utf-8")
         # The whole text, line breaks as the edit control needs them.
