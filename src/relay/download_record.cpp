@@ -38,13 +38,9 @@ std::string formatDownloadRecord(const DownloadRecord& record) {
 }
 
 std::optional<DownloadRecord> parseDownloadRecord(std::string_view text) {
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) return std::nullopt;  // a record is only whole with its last line end
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  std::vector<std::string_view> pieces = splitAt(text, '\n');
+  if (!pieces.back().empty()) return std::nullopt;  // a record is only whole with its last line end
+  const std::vector<std::string> lines(pieces.begin(), pieces.end() - 1);
   if (lines.size() != 8 || lines[0] != "tarnwell-download 1") return std::nullopt;
   auto field = [&](size_t i, std::string_view name) -> std::optional<std::string> {
     if (!startsWith(lines[i], std::string(name) + " ")) return std::nullopt;

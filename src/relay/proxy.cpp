@@ -59,15 +59,8 @@ ProxyEnv proxyEnvFromProcess() {
 }
 
 bool noProxyMatches(const Url& target, std::string_view noProxy) {
-  size_t start = 0;
-  while (start <= noProxy.size()) {
-    const size_t comma = noProxy.find(',', start);
-    const std::string_view entry =
-        noProxy.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+  for (std::string_view entry : splitAt(noProxy, ','))
     if (entryMatches(target, entry)) return true;
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
   return false;
 }
 
