@@ -26,7 +26,7 @@ FIREWALL_ERROR = ("这台电脑的「Windows 防火墙」服务（mpssvc）被�
                   "请换一台正常的个人电脑安装，或先手动开启「Windows Defender Firewall」服务后重新运行本工具。")
 
 # ---- files
-CONFIG_TOML = ('model_provider = "quillmarsh"\nmodel = "gpt-5.6-terra"\nauth_credentials_store_mode = "file"\n\n'
+CONFIG_TOML = ('model_provider = "quillmarsh"\nmodel = "gpt-5.6-terra"\ncli_auth_credentials_store = "file"\n\n'
                '[model_providers.quillmarsh]\nname = "Custom"\nbase_url = "' + API_BASE + '"\n'
                'wire_api = "responses"\nrequires_openai_auth = true\n')
 

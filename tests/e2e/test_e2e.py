@@ -634,7 +634,7 @@ class E2E(Steps):
         self.happy_run(s)
         merged = tomllib.loads((codex / "config.toml").read_text(encoding="utf-8"))
         original = tomllib.loads(user_config.decode("utf-8"))
-        self.assertEqual([merged[k] for k in ("model_provider", "model", "auth_credentials_store_mode")],
+        self.assertEqual([merged[k] for k in ("model_provider", "model", "cli_auth_credentials_store")],
                          ["quillmarsh", "gpt-5.6-terra", "file"])
         self.assertEqual(merged["model_providers"]["quillmarsh"]["base_url"], X.API_BASE)
         for key in ("approval_policy", "mcp_servers", "profiles"):
