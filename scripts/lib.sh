@@ -22,6 +22,31 @@ tw_install_missing() {
   fi
 }
 
+# The real Codex CLI, which judges the homes the wizard writes (tests/codex). Its version is pinned
+# in tests/codex/codex-version and nowhere else; another version ("latest" too) goes beside it.
+# Installed from the npm registry into the build tree, never globally; prints the program's path.
+tw_codex_cli_version() { tr -d ' \n' <"$TW_ROOT/tests/codex/codex-version"; }
+tw_install_codex_cli() {  # [version]
+  local pinned version prefix
+  pinned=$(tw_codex_cli_version)
+  version=${1:-$pinned}
+  prefix=$TW_ROOT/build/codex-cli
+  [ "$version" = "$pinned" ] || prefix=$TW_ROOT/build/codex-cli-$version
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "== installing Node.js and npm" >&2
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nodejs npm >/dev/null || return 1
+  fi
+  local have=""
+  [ -f "$prefix/node_modules/@openai/codex/package.json" ] &&
+    have=$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$prefix/node_modules/@openai/codex/package.json" | head -1)
+  if [ "$have" != "$version" ] || [ ! -x "$prefix/node_modules/.bin/codex" ]; then
+    echo "== installing the Codex CLI $version (npm)" >&2
+    mkdir -p "$prefix"
+    npm install --prefix "$prefix" --no-audit --no-fund --loglevel=error "@openai/codex@$version" >&2 || return 1
+  fi
+  echo "$prefix/node_modules/.bin/codex"
+}
+
 tw_configure_build() {  # preset [extra cmake args...]
   local preset=$1; shift
   cmake --preset "$preset" "$@" >"$TW_ROOT/build/$preset-configure.log" 2>&1 || { cat "$TW_ROOT/build/$preset-configure.log"; return 1; }

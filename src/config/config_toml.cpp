@@ -1,5 +1,6 @@
 #include "config/config_toml.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -10,18 +11,42 @@
 namespace tw {
 namespace {
 
-// The values the header lines give the managed keys, as flattenToml writes them.
+// The credential store Codex reads: with "keyring" (or a later default other than the file) it
+// looks for the key outside auth.json and sends the relay no Authorization header at all.
+constexpr std::string_view storeKey = "cli_auth_credentials_store";
+// Earlier versions wrote this name, which Codex never knew; it is the wizard's own line, so the
+// merge takes it out and the undo puts back whatever the user had under it.
+constexpr std::string_view retiredStoreKey = "auth_credentials_store_mode";
+
+// The values the wizard gives the managed keys (and gave the retired one), as flattenToml writes them.
 constexpr std::pair<std::string_view, std::string_view> managedValues[] = {
     {"model_provider", "string:quillmarsh"},
     {"model", "string:gpt-5.6-terra"},
-    {"auth_credentials_store_mode", "string:file"}};
+    {storeKey, "string:file"},
+    {retiredStoreKey, "string:file"}};
 
 constexpr std::string_view headerLines =
     "model_provider = \"quillmarsh\"\n"
     "model = \"gpt-5.6-terra\"\n"
-    "auth_credentials_store_mode = \"file\"\n";
+    "cli_auth_credentials_store = \"file\"\n";
 
-constexpr std::string_view managedKeys[] = {"model_provider", "model", "auth_credentials_store_mode"};
+// The keys whose top-level lines the merge takes out: the header's and the retired one.
+constexpr std::string_view managedKeys[] = {"model_provider", "model", storeKey, retiredStoreKey};
+
+// Top-level settings of the user's that stop Codex from using the relay's key, with the note the
+// merge leaves above the line it turns into a comment. The undo finds the line by the note.
+constexpr std::string_view disabledNoteLead = "# Tarnwell 停用了下面的设置：";
+struct Disabling {
+  std::string_view key;
+  std::string_view keepValue;  // flattenToml's text of the one value Codex works with, or ""
+  std::string_view why;
+};
+constexpr Disabling disablings[] = {
+    {"forced_login_method", "string:api",
+     "它要求用 ChatGPT 账号登录，Codex 会因此删除中转站的 API Key 并退出登录。卸载 Tarnwell 时恢复。"},
+    {"profile", "",
+     "当前的 Codex 不再支持顶层的 profile 设置，会拒绝读取整个文件。卸载 Tarnwell 时恢复。"},
+};
 
 constexpr std::string_view utf8Bom = "\xEF\xBB\xBF";
 
@@ -38,21 +63,26 @@ std::string providerTableBody(std::string_view relayApiBase) {
   return s;
 }
 
+std::string_view keyName(std::string_view key) { return key; }
+std::string_view keyName(const Disabling& d) { return d.key; }
+
 bool followsKey(std::string_view rest) {
   // A tab counts like a space: TOML allows it there, and missing it would leave the key twice.
   return !rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '=');
 }
 
-// The managed top-level key a line (already trimmed) assigns, or "" when none. Quoted spellings
+// Which of `keys` a line (already trimmed) assigns, or "" when none. Quoted spellings
 // ("model" = ..., 'model' = ...) are the same key to TOML and count too.
-std::string_view managedKeyOf(std::string_view trimmed) {
+template <typename Keys>
+std::string_view keyOf(std::string_view trimmed, const Keys& keys) {
   std::string_view name = trimmed;
   char quote = 0;
   if (!name.empty() && (name[0] == '"' || name[0] == '\'')) {
     quote = name[0];
     name.remove_prefix(1);
   }
-  for (std::string_view key : managedKeys) {
+  for (const auto& entry : keys) {
+    const std::string_view key = keyName(entry);
     if (!startsWith(name, key)) continue;
     std::string_view rest = name.substr(key.size());
     if (quote) {
@@ -64,7 +94,7 @@ std::string_view managedKeyOf(std::string_view trimmed) {
   return {};
 }
 
-bool setsManagedKey(std::string_view trimmed) { return !managedKeyOf(trimmed).empty(); }
+std::string_view managedKeyOf(std::string_view trimmed) { return keyOf(trimmed, managedKeys); }
 
 // Lines end at LF (a CR before it stays on its line). A file with no LF at all but with CRs uses
 // lone CRs as line ends (old Mac editors); read at LF only it would be one line.
@@ -177,6 +207,7 @@ bool isRelayProviderPath(const std::vector<std::string>& path) {
 struct Statement {
   std::vector<std::string_view> lines;
   std::string_view key;   // the managed key it sets in the top-level region, or ""
+  std::string_view otherKey;  // else the setting of `disablings` it assigns there, or ""
   bool header = false;    // a [table] or [[array of tables]] line
   bool relayTable = false;  // the header of [model_providers.quillmarsh]
 };
@@ -201,7 +232,10 @@ std::vector<Statement> splitStatements(std::string_view text) {
       const std::vector<std::string> path = parseKeyPath(trimmed, i);
       st.relayTable = path.size() == 2 && isRelayProviderPath(path) && trimmed[1] != '[';
     } else {
-      if (topLevel) st.key = managedKeyOf(trimmed);
+      if (topLevel) {
+        st.key = managedKeyOf(trimmed);
+        if (st.key.empty()) st.otherKey = keyOf(trimmed, disablings);
+      }
       scanLine(line, value);
     }
     out.push_back(std::move(st));
@@ -220,6 +254,30 @@ std::string joinStatement(const Statement& st) {
 
 bool isBlank(std::string_view line) { return trimSpace(line).empty(); }
 
+// The value a statement gives its key, read on its own so that a file broken elsewhere still
+// tells it; "" when it cannot be read.
+std::string valueOf(const Statement& st, std::string_view key) {
+  const auto values = flattenToml(trimSpace(joinStatement(st)));
+  if (!values) return {};
+  const auto found = values->find(std::string(key));
+  return found == values->end() ? std::string() : found->second;
+}
+
+// The rule that takes a top-level statement out of effect, or nullptr when Codex works with it.
+const Disabling* disablingOf(const Statement& st) {
+  if (st.otherKey.empty()) return nullptr;
+  for (const Disabling& d : disablings)
+    if (d.key == st.otherKey && (d.keepValue.empty() || valueOf(st, d.key) != d.keepValue)) return &d;
+  return nullptr;
+}
+
+// The statements of the top-level region, and where the rest begins.
+size_t topLevelEnd(const std::vector<Statement>& statements) {
+  size_t i = 0;
+  while (i < statements.size() && !statements[i].header) ++i;
+  return i;
+}
+
 }  // namespace
 
 ConfigBefore describeConfigBefore(const std::optional<std::string>& current) {
@@ -229,38 +287,81 @@ ConfigBefore describeConfigBefore(const std::optional<std::string>& current) {
   before.byteOrderMark = startsWith(text, utf8Bom);
   if (before.byteOrderMark) text.remove_prefix(utf8Bom.size());
   for (std::string_view key : managedKeys) before.keys.emplace_back(std::string(key), std::nullopt);
-  for (const Statement& st : splitStatements(text)) {
-    if (st.key.empty()) continue;
+  auto add = [&](std::string_view name, const Statement& st) {
     for (auto& [key, lines] : before.keys)
-      if (key == st.key) lines = lines ? *lines + "\n" + joinStatement(st) : joinStatement(st);
+      if (key == name) {
+        lines = lines ? *lines + "\n" + joinStatement(st) : joinStatement(st);
+        return;
+      }
+    before.keys.emplace_back(std::string(name), joinStatement(st));
+  };
+  for (const Statement& st : splitStatements(text)) {
+    if (!st.key.empty()) add(st.key, st);
+    if (const Disabling* d = disablingOf(st)) add(d->key, st);
   }
   return before;
+}
+
+std::vector<std::string> describeDisabledLines(std::string_view current) {
+  if (startsWith(current, utf8Bom)) current.remove_prefix(utf8Bom.size());
+  std::vector<std::string> out;
+  for (const Statement& st : splitStatements(current)) {
+    if (const Disabling* d = disablingOf(st))
+      out.push_back("已停用 " + trimSpace(joinStatement(st)) + "：" + std::string(d->why));
+    else if (st.key == retiredStoreKey)
+      out.push_back("已去掉早期版本写入的 " + trimSpace(joinStatement(st)) + "（Codex 不认识此项），卸载时恢复");
+  }
+  return out;
 }
 
 Result<std::optional<std::string>> undoConfigToml(std::string_view current, const ConfigBefore& before,
                                                   std::vector<std::string>& keptKeys) {
   if (startsWith(current, utf8Bom)) current.remove_prefix(utf8Bom.size());
+  const std::vector<Statement> statements = splitStatements(current);
+  bool setsRetiredKey = false;
+  for (const Statement& st : statements) setsRetiredKey = setsRetiredKey || st.key == retiredStoreKey;
+  auto beforeLines = [&](std::string_view name) -> std::optional<std::string> {
+    for (const auto& [key, lines] : before.keys)
+      if (key == name) return lines;
+    return std::nullopt;
+  };
+
   std::vector<std::string> out;
   bool inRelayTable = false;
-  for (const Statement& st : splitStatements(current)) {
+  const size_t regionEnd = topLevelEnd(statements);
+  for (size_t n = 0; n < statements.size(); ++n) {
+    const Statement& st = statements[n];
     if (st.header) inRelayTable = st.relayTable;
     if (inRelayTable) {
       // The merge put one empty line before the table; it goes with it.
       if (st.header && !out.empty() && isBlank(out.back())) out.pop_back();
       continue;
     }
-    if (!st.key.empty()) {
-      // The line is read on its own, so that a file broken elsewhere still tells its value.
-      const auto values = flattenToml(trimSpace(joinStatement(st)));
-      bool wizards = false;
-      for (const auto& [key, value] : managedValues) {
-        if (key != st.key || !values) continue;
-        const auto found = values->find(std::string(key));
-        wizards = found != values->end() && found->second == value;
+    if (n < regionEnd && startsWith(trimSpace(st.lines[0]), disabledNoteLead)) {
+      // The note goes; the setting under it comes back as the user wrote it, line by line while
+      // its value spans lines.
+      valueState value;
+      bool first = true;
+      while (n + 1 < regionEnd && (first || value.open())) {
+        const std::string_view next = statements[n + 1].lines[0];
+        if (!startsWith(next, "# ")) break;
+        out.emplace_back(next.substr(2));
+        scanLine(next.substr(2), value);
+        first = false;
+        ++n;
       }
-      if (wizards) {
-        for (const auto& [key, lines] : before.keys)
-          if (key == st.key && lines) out.emplace_back(*lines);
+      continue;
+    }
+    if (!st.key.empty()) {
+      const auto wizards = std::find_if(std::begin(managedValues), std::end(managedValues), [&](const auto& kv) {
+        return kv.first == st.key && valueOf(st, st.key) == kv.second;
+      });
+      if (wizards != std::end(managedValues)) {
+        if (const auto lines = beforeLines(st.key)) out.emplace_back(*lines);
+        // The file the merge read may have set the name earlier versions wrote; its line comes back
+        // where the wizard's own store line stood.
+        if (st.key == storeKey && !setsRetiredKey)
+          if (const auto lines = beforeLines(retiredStoreKey)) out.emplace_back(*lines);
         continue;
       }
       keptKeys.emplace_back(st.key);
@@ -305,35 +406,37 @@ std::string mergeConfigToml(std::string_view current, std::string_view relayApiB
   // in mid-file, where Codex refuses it as an invalid key.
   if (startsWith(current, utf8Bom)) current.remove_prefix(utf8Bom.size());
 
-  const std::vector<std::string_view> lines = splitLines(current);
+  const std::vector<Statement> statements = splitStatements(current);
+  const size_t regionEnd = topLevelEnd(statements);
   std::string out(headerLines);
   bool keptAny = false;
-  size_t regionEnd = lines.size();
-  valueState value;
-  bool dropping = false;  // inside the value of a managed key that spans lines
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const bool continuation = value.open();
-    if (!continuation) {
-      const std::string trimmed = trimSpace(lines[i]);
-      if (startsWith(trimmed, "[")) {
-        regionEnd = i;
-        break;
-      }
-      dropping = setsManagedKey(trimmed);
-    }
-    scanLine(lines[i], value);
-    if (dropping) continue;
+  auto keep = [&](std::string_view a, std::string_view b = {}) {
     if (keptAny) out += '\n';
-    out += lines[i];
+    out += a;
+    out += b;
     keptAny = true;
+  };
+  for (size_t n = 0; n < regionEnd; ++n) {
+    const Statement& st = statements[n];
+    if (!st.key.empty()) continue;
+    if (const Disabling* d = disablingOf(st)) {
+      // The smallest change that lets Codex use the key: the line stays, as a comment, with why.
+      keep(disabledNoteLead, d->why);
+      for (std::string_view line : st.lines) keep("# ", line);
+      continue;
+    }
+    for (std::string_view line : st.lines) keep(line);
   }
   if (keptAny) out += '\n';
 
   std::string remainder;
-  for (size_t i = regionEnd; i < lines.size(); ++i) {
-    if (i > regionEnd) remainder += '\n';
-    remainder += lines[i];
-  }
+  bool firstLine = true;
+  for (size_t n = regionEnd; n < statements.size(); ++n)
+    for (std::string_view line : statements[n].lines) {
+      if (!firstLine) remainder += '\n';
+      remainder += line;
+      firstLine = false;
+    }
   out += remainder;
   if (remainder.empty() || remainder.back() != '\n') out += '\n';
 

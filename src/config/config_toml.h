@@ -29,7 +29,10 @@ std::string defaultConfigToml(std::string_view relayApiBase);
 std::string defaultConfigToml();  // for the compiled-in relay
 
 // Moves the top-level keys the wizard manages to the top, keeps every other line byte for byte
-// and appends the provider table. Cannot fail.
+// and appends the provider table. Cannot fail. The one exception to "byte for byte": a top-level
+// setting that stops Codex from using the relay's key (a forced login other than "api", the
+// `profile` selector Codex no longer loads) becomes a comment under a note that says why.
+// The name earlier versions gave the store key (auth_credentials_store_mode) counts as managed.
 std::string mergeConfigToml(std::string_view current, std::string_view relayApiBase);
 std::string mergeConfigToml(std::string_view current);  // for the compiled-in relay
 
@@ -55,21 +58,26 @@ bool definesRelayProvider(std::string_view content);
 // For the compiled-in relay.
 [[nodiscard]] Result<std::optional<std::string>> updateConfigToml(std::string_view current);
 
+// For the log: each of the user's lines the merge of `current` takes out of effect, with why.
+std::vector<std::string> describeDisabledLines(std::string_view current);
+
 // What the undo of a run needs to know about config.toml as it was before the wizard first
 // changed it.
 struct ConfigBefore {
   bool existed = false;
   bool byteOrderMark = false;
   // Each managed key with the raw text of the line(s) that set it in the top-level region, CR
-  // included; nullopt when the file did not set it.
+  // included; nullopt when the file did not set it. Then each setting the merge took out of
+  // effect, with its lines.
   std::vector<std::pair<std::string, std::optional<std::string>>> keys;
 };
 
 // The account of a file about to be merged (nullopt: there was none).
 ConfigBefore describeConfigBefore(const std::optional<std::string>& current);
 
-// The file with the wizard's part taken out: the provider table goes, and each managed key whose
-// value is still the wizard's is put back to its earlier lines or removed; a key the user has set
+// The file with the wizard's part taken out: the provider table goes, each managed key whose
+// value is still the wizard's is put back to its earlier lines or removed, and a setting the
+// merge turned into a comment is in effect again; a key the user has set
 // to something else since stays, as does every other line. nullopt means the file should go (there
 // was none before and nothing but blank lines is left). `keptKeys` names the managed keys left
 // as the user set them. The result is checked with the TOML parser: when it would not be valid,

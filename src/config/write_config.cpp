@@ -70,6 +70,8 @@ Status writeConfigToml(const std::string& codexHome, InstallRecord* run) {
   }
   std::string copy;
   if (Status s = replaceKeepingCopy(path, *current, text, configMode, &copy); s.failed()) return wrapError("写入 config.toml 失败：", s.error());
+  if (*current)
+    for (const std::string& line : describeDisabledLines(**current)) debugLog("config.toml：" + line);
   if (run) {
     run->configChanged = true;
     run->configBefore = describeConfigBefore(*current);
@@ -121,12 +123,29 @@ Result<std::string> keepCopy(const std::string& path, std::string_view oldBytes,
   return fail("copy " + path + ": too many copies within one second");
 }
 
-Status writeConfig(const std::string& key, InstallRecord* run) {
+Result<CodexHome> findCodexHome() {
+  if (std::string named = getEnv("CODEX_HOME"); !named.empty()) {
+    const std::string lead = "环境变量 CODEX_HOME 指向的文件夹「" + named + "」";
+    const std::string tail = "Codex 只从这个文件夹读取设置。请改正或删除这个环境变量后重新运行本工具。";
+    if (!pathExists(named)) return fail(lead + "不存在。" + tail);
+    if (const auto entries = listEntrySizes(named); !entries)
+      return fail(lead + "无法作为文件夹打开（" + entries.error().message + "）。" + tail);
+    return CodexHome{std::move(named), true};
+  }
   const std::string home = getEnv("USERPROFILE");
-  if (home.empty()) return wrapError("无法获取用户主目录：", makeError("%userprofile% is not defined"));
+  if (home.empty()) return fail(wrapError("无法获取用户主目录：", makeError("%userprofile% is not defined")));
+  return CodexHome{joinPath(home, codexHomeDirName), false};
+}
 
-  const std::string codexHome = joinPath(home, codexHomeDirName);
-  if (Status s = createDirectories(codexHome); s.failed()) return wrapError("无法创建 .codex 目录：", s.error());
+Status writeConfig(const std::string& key, InstallRecord* run) {
+  const Result<CodexHome> found = findCodexHome();
+  if (!found) return found.error();
+  const std::string& codexHome = found->path;
+  debugLog("Codex 主目录：" + codexHome + (found->fromVariable ? "（来自环境变量 CODEX_HOME）" : ""));
+  // A folder named by CODEX_HOME exists already; only the usual one may be made.
+  if (!found->fromVariable) {
+    if (Status s = createDirectories(codexHome); s.failed()) return wrapError("无法创建 .codex 目录：", s.error());
+  }
 
   if (Status s = writeConfigToml(codexHome, run); s.failed()) return s;
 

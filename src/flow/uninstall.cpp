@@ -69,7 +69,7 @@ int runUninstall(const UninstallOperations& op, bool quiet) {
   std::vector<StepOutcome> steps;
   auto work = [&]() -> Status {
     const std::string home = op.codexHome();
-    StepOutcome config{StepOutcome::failed, "找不到用户主目录（USERPROFILE），config.toml、auth.json 和技能文件未改动"};
+    StepOutcome config{StepOutcome::failed, "找不到 Codex 主目录（CODEX_HOME 或 USERPROFILE，详见日志），config.toml、auth.json 和技能文件未改动"};
     StepOutcome auth = config, skills = config;
     if (!home.empty()) {
       config = undoConfigFile(home, record);

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/win32.h"
+#include "config/write_config.h"
 #include "flow/registration.h"
 #include "flow/uninstall_win32.h"
 #include "host/host_deps.h"
@@ -113,9 +114,15 @@ UninstallOperations windowsUninstallOperations(const Operations& wizard) {
   op.ui = wizard.ui;
   op.runWithProgress = wizard.runWithProgress;
   op.acquireSingleInstanceLock = wizard.acquireSingleInstanceLock;
+  // The folder the wizard wrote, found as it found it: CODEX_HOME first.
   op.codexHome = [] {
-    const std::string home = getEnv("USERPROFILE");
-    return home.empty() ? std::string() : joinPath(home, codexHomeDirName);
+    const Result<CodexHome> home = findCodexHome();
+    if (!home) {
+      debugLog("卸载：" + home.error().message);
+      return std::string();
+    }
+    debugLog("卸载：Codex 主目录：" + home->path);
+    return home->path;
   };
   op.readRecord = []() -> Result<std::optional<InstallRecord>> {
     removeUninstallLeftovers();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "config/config_toml.h"
@@ -13,7 +14,7 @@ const std::string kBase = "https://relay.test/v1";
 const std::string kHeader =
     "model_provider = \"quillmarsh\"\n"
     "model = \"gpt-5.6-terra\"\n"
-    "auth_credentials_store_mode = \"file\"\n";
+    "cli_auth_credentials_store = \"file\"\n";
 // The empty line that opens the appended table, the table and its four lines.
 const std::string kTable =
     "\n"
@@ -23,10 +24,15 @@ const std::string kTable =
     "wire_api = \"responses\"\n"
     "requires_openai_auth = true\n";
 
+const std::string kForcedNote =
+    "# Tarnwell 停用了下面的设置：它要求用 ChatGPT 账号登录，Codex 会因此删除中转站的 API Key 并退出登录。卸载 Tarnwell 时恢复。";
+const std::string kProfileNote =
+    "# Tarnwell 停用了下面的设置：当前的 Codex 不再支持顶层的 profile 设置，会拒绝读取整个文件。卸载 Tarnwell 时恢复。";
+
 TEST(ConfigTomlTest, DefaultTextIsNineLinesSelectingTheRelay) {
   EXPECT_EQ(defaultConfigToml(kBase), kHeader + kTable);
-  EXPECT_EQ(defaultConfigToml(kBase).size(), 202 + kBase.size());
-  EXPECT_EQ(defaultConfigToml("http://127.0.0.1:8080/v1").size(), 202 + 24u);
+  EXPECT_EQ(defaultConfigToml(kBase).size(), 201 + kBase.size());
+  EXPECT_EQ(defaultConfigToml("http://127.0.0.1:8080/v1").size(), 201 + 24u);
 }
 
 TEST(ConfigTomlTest, MergeTable) {
@@ -72,6 +78,21 @@ TEST(ConfigTomlTest, MergeTable) {
       {"one-line strings and comments holding triple quotes open nothing",
        "a = \"\\\"\"\"\" # '''\nb = '\"\"\"'\nmodel = 1\n",
        kHeader + "a = \"\\\"\"\"\" # '''\nb = '\"\"\"'\n\n\n" + kTable},
+      {"the credential store the user chose and an earlier version's name for it drop",
+       "cli_auth_credentials_store = \"keyring\"\nauth_credentials_store_mode = \"file\"\n"
+       "cli_auth_credentials_store_x = 1\n",
+       kHeader + "cli_auth_credentials_store_x = 1\n\n\n" + kTable},
+      {"a forced ChatGPT login and the legacy profile selector become comments under a note; CR stays",
+       "forced_login_method = \"chatgpt\"\r\n  profile = \"fast\" # mine\r\n[profiles.fast]\r\nprofile = 1\r\n",
+       kHeader + kForcedNote + "\n# forced_login_method = \"chatgpt\"\r\n" + kProfileNote +
+           "\n#   profile = \"fast\" # mine\r\n[profiles.fast]\r\nprofile = 1\r\n" + kTable},
+      {"a forced API login, quoted or not, and longer keys stay as they are",
+       "forced_login_method = \"api\"\n\"forced_login_method\"='api'\nprofile_name = \"x\"\nprofiles.a.model = \"o3\"\n",
+       kHeader + "forced_login_method = \"api\"\n\"forced_login_method\"='api'\nprofile_name = \"x\"\n"
+           "profiles.a.model = \"o3\"\n\n\n" + kTable},
+      {"a profile selector over lines is commented line by line",
+       "profile = \"\"\"\nfast\"\"\"\nk = 1\n",
+       kHeader + kProfileNote + "\n# profile = \"\"\"\n# fast\"\"\"\nk = 1\n\n\n" + kTable},
       {"an array spread over lines, its nested arrays are no table headers",
        "args = [\n  [1, 2],\n  \"]\",\n]\nmodel = \"o3\"\n[t]\n",
        kHeader + "args = [\n  [1, 2],\n  \"]\",\n]\n[t]\n" + kTable},
@@ -146,6 +167,49 @@ TEST(ConfigTomlTest, UpdateLeavesOursAloneAndNeverBreaksAValidFile) {
   // A file Codex refuses already is merged all the same.
   const std::string broken = "model = \"o3\"\nfoo = = 1\n";
   EXPECT_EQ(updateConfigToml(broken, kBase), mergeConfigToml(broken, kBase));
+}
+
+// What the merge takes out of effect or away is recorded, logged, and back in effect after the
+// undo, byte for byte where the user's lines did not have to move.
+TEST(ConfigTomlTest, SettingsTakenOutComeBackWithTheUndo) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<std::string> recorded;  // "key=lines" of the settings the record holds besides absent keys
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"forced ChatGPT login and the legacy profile, CR LF",
+       "forced_login_method = \"chatgpt\"\r\nprofile = \"fast\"\r\n[profiles.fast]\r\nmodel = \"o3\"\r\n",
+       {"forced_login_method=forced_login_method = \"chatgpt\"\r", "profile=profile = \"fast\"\r"},
+       {"已停用 forced_login_method = \"chatgpt\"：它要求用 ChatGPT 账号登录，Codex 会因此删除中转站的 API Key 并退出登录。卸载 Tarnwell 时恢复。",
+        "已停用 profile = \"fast\"：当前的 Codex 不再支持顶层的 profile 设置，会拒绝读取整个文件。卸载 Tarnwell 时恢复。"}},
+      {"the keyring store and an earlier version's line under the old name",
+       "cli_auth_credentials_store = \"keyring\"\nauth_credentials_store_mode = \"x\"\nk = 1\n",
+       {"cli_auth_credentials_store=cli_auth_credentials_store = \"keyring\"",
+        "auth_credentials_store_mode=auth_credentials_store_mode = \"x\""},
+       {"已去掉早期版本写入的 auth_credentials_store_mode = \"x\"（Codex 不认识此项），卸载时恢复"}},
+      {"a profile selector over lines, a forced API login stays",
+       "forced_login_method = \"api\"\nprofile = \"\"\"\nfast\"\"\"\n", {"profile=profile = \"\"\"\nfast\"\"\""},
+       {"已停用 profile = \"\"\"\nfast\"\"\"：当前的 Codex 不再支持顶层的 profile 设置，会拒绝读取整个文件。卸载 Tarnwell 时恢复。"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string merged = mergeConfigToml(c.in, kBase);
+    const ConfigBefore before = describeConfigBefore(c.in);
+    std::vector<std::string> recorded;
+    for (const auto& [key, lines] : before.keys)
+      if (lines) recorded.push_back(key + "=" + *lines);
+    EXPECT_EQ(recorded, c.recorded);
+    EXPECT_EQ(describeDisabledLines(c.in), c.logged);
+    std::vector<std::string> kept;
+    const auto undone = undoConfigToml(merged, before, kept);
+    if (!undone) {
+      ADD_FAILURE() << undone.error().message;
+      continue;
+    }
+    EXPECT_EQ(*undone, std::optional<std::string>(c.in));
+    EXPECT_TRUE(kept.empty());
+  }
 }
 
 }  // namespace

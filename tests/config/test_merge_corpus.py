@@ -3,7 +3,7 @@
 back with Python's own TOML parser (tomllib), which shares no code with ours.
 
 For every input that is valid TOML the result must be valid TOML in which the three managed keys
-carry our values, model_providers.quillmarsh carries our base_url, and every other key keeps its
+carry our values, the settings that stop Codex using the key are out of effect, model_providers.quillmarsh carries our base_url, and every other key keeps its
 value; a second run must leave the result alone. Inputs that already define the relay's provider
 are left alone, and the one shape TOML cannot extend is refused rather than broken."""
 import os
@@ -18,7 +18,7 @@ import gtest_style  # noqa: E402
 
 TOOL = os.environ.get("TW_MERGE_TOOL", "")
 BASE = "https://relay.example/v1"
-MANAGED = {"model_provider": "quillmarsh", "model": "gpt-5.6-terra", "auth_credentials_store_mode": "file"}
+MANAGED = {"model_provider": "quillmarsh", "model": "gpt-5.6-terra", "cli_auth_credentials_store": "file"}
 
 CODEX_TYPICAL = """\
 # Codex settings
@@ -51,10 +51,15 @@ CORPUS = {
     "byte-order mark and Chinese comments": ("\ufeff# 我的设置\nmodel = \"o3\"  # 旧模型\n\"名字\" = \"值\"\n", "merged"),
     "empty file": ("", "merged"),
     "only comments, no final LF": ("# a\n# b", "merged"),
-    "only managed keys": ("model_provider = \"openai\"\nmodel = \"o3\"\nauth_credentials_store_mode = \"keyring\"\n",
+    "only managed keys": ("model_provider = \"openai\"\nmodel = \"o3\"\ncli_auth_credentials_store = \"keyring\"\n",
                           "merged"),
+    "an earlier version's header lines without its table": (
+        "model_provider = \"quillmarsh\"\nmodel = \"gpt-5.6-terra\"\nauth_credentials_store_mode = \"file\"\n", "merged"),
+    "settings that stop Codex using the key, and ones that do not": (
+        "forced_login_method = \"chatgpt\"\nprofile = \"fast\"\n[profiles.fast]\nmodel = \"o3\"\n", "merged"),
+    "a forced API login": ("forced_login_method = 'api'\n", "merged"),
     "managed keys spelled with tabs, quotes and indentation": (
-        "model\t= \"o3\"\n\"model_provider\" = \"openai\"\n   'auth_credentials_store_mode'='keyring'\nmodel_x = 1\n",
+        "model\t= \"o3\"\n\"model_provider\" = \"openai\"\n   'cli_auth_credentials_store'='keyring'\nmodel_x = 1\n",
         "merged"),
     "multi-line basic string holding key-like and table-like lines": (
         "instructions = \"\"\"\nmodel = \"not a key\"\n[not.a.table]\n  \\\"\"\" still inside\n\"\"\"\n"
@@ -105,8 +110,10 @@ def parse(text):
 
 
 def without_ours(doc):
-    """The document with what the update owns taken out."""
-    doc = {k: v for k, v in doc.items() if k not in MANAGED}
+    """The document with what the update owns or takes out of effect taken out."""
+    taken_out = set(MANAGED) | {"auth_credentials_store_mode", "profile"}
+    doc = {k: v for k, v in doc.items()
+           if k not in taken_out and not (k == "forced_login_method" and v != "api")}
     providers = dict(doc.get("model_providers", {}))
     if "quillmarsh" in providers:
         del providers["quillmarsh"]
@@ -133,6 +140,9 @@ class MergeCorpusTest(unittest.TestCase):
                 after = parse(out)
                 for key, value in MANAGED.items():
                     self.assertEqual(after.get(key), value, key)
+                for key in ("auth_credentials_store_mode", "profile"):
+                    self.assertNotIn(key, after)
+                self.assertEqual(after.get("forced_login_method", "api"), "api")
                 self.assertEqual(after["model_providers"]["quillmarsh"]["base_url"], BASE)
                 self.assertEqual(without_ours(after), without_ours(before))
                 self.assertEqual(run(out)[0], "untouched", "a second run would write again")

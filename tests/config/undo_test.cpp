@@ -36,6 +36,7 @@ struct Home {
   std::string auth = codex + "/auth.json";
   Home() {
     testing::setEnv("USERPROFILE", pathToUtf8(tmp.path));
+    testing::setEnv("CODEX_HOME", "");
     std::filesystem::create_directories(pathFromUtf8(codex));
   }
 };
@@ -73,6 +74,24 @@ TEST(UndoTest, InstallThenUninstallLeavesTheUserAsTheyWere) {
        [](const Home& h) {
          EXPECT_TRUE(startsWith(slurp(h.config), "\xEF\xBB\xBF"));
          EXPECT_FALSE(contains(slurp(h.config), "quillmarsh"));
+       }},
+      {"settings taken out of effect, kept copies deleted: back in effect line by line",
+       "forced_login_method = \"chatgpt\"\r\nprofile = \"fast\"\r\ncli_auth_credentials_store = \"keyring\"\r\n"
+       "[profiles.fast]\r\nmodel = \"o3\"\r\n",
+       loginAuth,
+       [](const Home& h) {
+         const std::string merged = slurp(h.config);
+         EXPECT_TRUE(contains(merged, "\n# forced_login_method = \"chatgpt\"\r\n")) << merged;
+         EXPECT_TRUE(contains(merged, "\n# profile = \"fast\"\r\n")) << merged;
+         for (const auto& e : std::filesystem::directory_iterator(pathFromUtf8(h.codex)))
+           if (e.path().extension() == ".bak" && pathToUtf8(e.path()).find("config.toml") != std::string::npos)
+             std::filesystem::remove(e.path());
+       },
+       [](const Home& h) {
+         EXPECT_EQ(slurp(h.config),
+                   "cli_auth_credentials_store = \"keyring\"\r\nforced_login_method = \"chatgpt\"\r\nprofile = \"fast\"\r\n"
+                   "[profiles.fast]\r\nmodel = \"o3\"\r\n");
+         EXPECT_EQ(slurp(h.auth), loginAuth);
        }},
       {"user changed model afterwards", userConfig, std::nullopt,
        [](const Home& h) { replaceText(h.config, "model = \"gpt-5.6-terra\"", "model = \"gpt-9\""); },

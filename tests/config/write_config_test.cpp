@@ -142,6 +142,7 @@ class WriteConfigTest : public ::testing::Test {
     codex_ = joinPath(home_, ".codex");
     ASSERT_FALSE(createDirectories(home_).failed());
     testing::setEnv("USERPROFILE", home_);
+    testing::setEnv("CODEX_HOME", "");
     log_ = joinPath(root_, "debug.log");
     setDebugLogPath(log_);
   }
@@ -165,7 +166,10 @@ TEST_F(WriteConfigTest, FirstRunWritesTheWholeSetAndASecondRunKeepsConfigToml) {
   EXPECT_EQ(slurp(file("auth.json")), "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"qm-first\"\n}");
   EXPECT_EQ(slurp(file(kSkillMd)), embeddedText(kSkillMd));
   EXPECT_EQ(slurp(file(kScript)), embeddedText(kScript));
-  EXPECT_EQ(logText(), "");
+  // One line: the home it wrote, for whoever reads the log when Codex reads somewhere else.
+  const std::string log = logText();
+  EXPECT_TRUE(contains(log, "] Codex 主目录：" + codex_ + "\n")) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 #ifndef _WIN32
   struct stat st;
   ASSERT_EQ(stat(file("auth.json").c_str(), &st), 0);
@@ -217,6 +221,64 @@ TEST_F(WriteConfigTest, FileNamedCodexFailsAndWritesNothing) {
   EXPECT_EQ(slurp(codex_), "not a directory");
 }
 
+// CODEX_HOME decides where Codex reads, so it decides where the set goes; a value that is not an
+// existing folder is refused with a sentence naming both, and nothing is created anywhere.
+TEST_F(WriteConfigTest, CodexHomeVariableNamesTheFolderOrStopsTheRun) {
+  const std::string named = joinPath(root_, "codex 家");
+  const std::string missing = joinPath(root_, "typo");
+  const std::string plainFile = joinPath(root_, "a-file");
+  put(plainFile, "x");
+  ASSERT_FALSE(createDirectories(named).failed());
+  put(joinPath(named, "config.toml"), "model = \"o3\"\n");
+
+  InstallRecord run;
+  testing::setEnv("CODEX_HOME", named);
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k", &run)), "<nil>");
+  EXPECT_EQ(slurp(joinPath(named, "config.toml")), mergeConfigToml("model = \"o3\"\n"));
+  EXPECT_TRUE(exists(joinPath(named, "auth.json")));
+  EXPECT_TRUE(exists(joinPath(named, kSkillMd)));
+  EXPECT_FALSE(exists(codex_)) << "wrote where Codex does not read";
+  EXPECT_TRUE(startsWith(run.configCopy, joinPath(named, "config.toml."))) << run.configCopy;
+  EXPECT_TRUE(contains(logText(), "] Codex 主目录：" + named + "（来自环境变量 CODEX_HOME）\n")) << logText();
+
+  struct Case {
+    std::string value, sentence;
+  } cases[] = {
+      {missing, "环境变量 CODEX_HOME 指向的文件夹「" + missing + "」不存在。"},
+      {plainFile, "环境变量 CODEX_HOME 指向的文件夹「" + plainFile + "」无法作为文件夹打开（"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    testing::setEnv("CODEX_HOME", c.value);
+    const std::string err = errorTextOrNil(writeConfig("qm-k"));
+    EXPECT_TRUE(startsWith(err, c.sentence)) << err;
+    EXPECT_TRUE(contains(err, "请改正或删除这个环境变量后重新运行本工具。")) << err;
+    const Result<CodexHome> found = findCodexHome();
+    EXPECT_FALSE(found.has_value());
+    EXPECT_FALSE(exists(codex_));
+  }
+  EXPECT_FALSE(exists(missing)) << "a mistyped folder was created";
+  EXPECT_EQ(slurp(plainFile), "x");
+}
+
+// The user's lines the merge takes out of effect are named in the log and kept in the record.
+TEST_F(WriteConfigTest, SettingsTakenOutAreLoggedAndRecorded) {
+  ASSERT_FALSE(createDirectories(codex_).failed());
+  const std::string user = "forced_login_method = \"chatgpt\"\nprofile = \"work\"\n[profiles.work]\nmodel = \"o3\"\n";
+  put(file("config.toml"), user);
+  InstallRecord run;
+  ASSERT_EQ(errorTextOrNil(writeConfig("qm-k", &run)), "<nil>");
+  const std::string log = logText();
+  EXPECT_TRUE(contains(log, "] config.toml：已停用 forced_login_method = \"chatgpt\"：")) << log;
+  EXPECT_TRUE(contains(log, "] config.toml：已停用 profile = \"work\"：")) << log;
+  const std::string record = serializeInstallRecord(run);
+  EXPECT_TRUE(contains(record, "config-key\tforced_login_method\tset\tforced_login_method = \"chatgpt\"\n")) << record;
+  EXPECT_TRUE(contains(record, "config-key\tprofile\tset\tprofile = \"work\"\n")) << record;
+  // The .bak holds the user's file as it was.
+  ASSERT_FALSE(run.configCopy.empty());
+  EXPECT_EQ(slurp(run.configCopy), user);
+}
+
 TEST_F(WriteConfigTest, FileNamedSkillsIsLoggedAndTheRunSucceeds) {
   ASSERT_FALSE(createDirectories(codex_).failed());
   put(file("skills"), "x");
@@ -226,7 +288,7 @@ TEST_F(WriteConfigTest, FileNamedSkillsIsLoggedAndTheRunSucceeds) {
   EXPECT_EQ(slurp(file("skills")), "x");
   const std::string log = logText();
   EXPECT_TRUE(contains(log, "] 写入 skills 失败（不影响主流程）：mkdir " + file("skills") + ": ")) << log;
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;  // the home's line and this one
 }
 
 TEST_F(WriteConfigTest, ConfigTomlThatCannotBeReadGetsTheDefaultOrFails) {

@@ -26,7 +26,7 @@ FIREWALL_ERROR = ("这台电脑的「Windows 防火墙」服务（mpssvc）被�
                   "请换一台正常的个人电脑安装，或先手动开启「Windows Defender Firewall」服务后重新运行本工具。")
 
 # ---- files
-CONFIG_TOML = ('model_provider = "quillmarsh"\nmodel = "gpt-5.6-terra"\nauth_credentials_store_mode = "file"\n\n'
+CONFIG_TOML = ('model_provider = "quillmarsh"\nmodel = "gpt-5.6-terra"\ncli_auth_credentials_store = "file"\n\n'
                '[model_providers.quillmarsh]\nname = "Custom"\nbase_url = "' + API_BASE + '"\n'
                'wire_api = "responses"\nrequires_openai_auth = true\n')
 
@@ -134,8 +134,10 @@ def commands_tail(icon_path, program_path):
             ps(STOP_SCRIPT), ps(FAMILY_QUERY), ("explorer", "shell:AppsFolder\\" + FAMILY + "!App")]
 
 
-# The configuration written, and the wizard's copy and its entry in Settings > Apps with it.
-CONFIG_WRITTEN = ["配置文件写入完成", "已登记到「设置 → 应用」"]
+# The configuration written into the home it names, and the wizard's copy and its entry in
+# Settings > Apps with it.
+def config_written(win_home):
+    return ["Codex 主目录：" + win_home + "\\.codex", "配置文件写入完成", "已登记到「设置 → 应用」"]
 
 
 def log_path_line(win_home):
@@ -146,10 +148,10 @@ def log_path_line(win_home):
 UNREADABLE_MANIFEST = "安装包清单无法读取，交给安装程序检查：zip: not a valid zip file"
 
 
-def log_fresh_install(package_path, profile_dir, local=False):
+def log_fresh_install(win_home, package_path, profile_dir, local=False):
     lines = ["程序启动", "检测 Codex 是否已安装", "isCodexInstalled: 查询开始", "isCodexInstalled: 查询结束，err=<nil>",
              "Codex 未安装，下载安装将在配置完成后进行", "进入欢迎界面", "进入获取 API Key 界面",
-             "API Key 验证通过，开始写入配置文件", *CONFIG_WRITTEN, "检查 MSIX 安装环境（防火墙服务）", "安装环境检查通过"]
+             "API Key 验证通过，开始写入配置文件", *config_written(win_home), "检查 MSIX 安装环境（防火墙服务）", "安装环境检查通过"]
     # The stand-in packages are not MSIX archives: the manifest check leaves them to the installer.
     if local:
         lines += ["发现本地安装包，跳过下载：" + package_path, UNREADABLE_MANIFEST, "安装完成"]

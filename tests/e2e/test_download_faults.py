@@ -63,7 +63,7 @@ class DownloadFaults(base.Steps):
         log = s.log()
         self.assertIn("探测请求第 1 次尝试失败：", "\n".join(log))
         self.assertIn(f"继续上次未完成的下载：已有 {first_sent} / {PACKAGE_SIZE} 字节", log)
-        self.assertEqual(self.download_log(s), X.log_fresh_install(p["temp_pkg"], p["profile"]))
+        self.assertEqual(self.download_log(s), X.log_fresh_install(s.win_home, p["temp_pkg"], p["profile"]))
         heads = [r for r in self.relay_requests(X.PACKAGE_URL_PATH) if r["method"] == "HEAD"]
         self.assertEqual(len(heads), 2)
         # Both runs together: the package once, and at most a tenth more.
@@ -78,7 +78,7 @@ class DownloadFaults(base.Steps):
         p = self.paths(s)
         self.happy_run(s)
         log = s.log()
-        self.assertEqual(self.download_log(s), X.log_fresh_install(p["temp_pkg"], p["profile"]))
+        self.assertEqual(self.download_log(s), X.log_fresh_install(s.win_home, p["temp_pkg"], p["profile"]))
         stats = self.stats()
         self.assertGreater(stats["package_busy_answers"], 0, log)
         self.assertTrue([l for l in log if l.startswith("服务器限制了同时连接的数量（下载分段 ")], log)

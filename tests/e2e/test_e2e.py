@@ -188,7 +188,7 @@ class Steps(unittest.TestCase):
             self.key_stage(s, typed or "  " + key + "\r\n", dashboard=True)
             self.finished(s)
             self.end(s)
-        self.assertEqual(s.log(), X.log_fresh_install(p["temp_pkg"], p["profile"]))
+        self.assertEqual(s.log(), X.log_fresh_install(s.win_home, p["temp_pkg"], p["profile"]))
         self.assertEqual(self.journal_commands(s), X.commands_fresh_install(p["temp_pkg"], p["icon"], p["cleanup"]))
         self.check_configured(s, key)
         self.check_installed_extras(s)
@@ -266,7 +266,7 @@ class E2E(Steps):
                 self.happy_run(s)
                 local = size > 0
                 pkg = p["local_pkg"] if local else p["temp_pkg"]
-                self.assertEqual(s.log(), X.log_fresh_install(pkg, p["profile"], local=local))
+                self.assertEqual(s.log(), X.log_fresh_install(s.win_home, pkg, p["profile"], local=local))
                 cmds = X.commands_fresh_install(pkg, p["icon"], p["cleanup"], dashboard=False)
                 self.assertEqual(self.journal_commands(s), cmds)
                 self.assertEqual(len(self.relay_requests(X.PACKAGE_URL_PATH)), 0 if local else 5)
@@ -294,7 +294,7 @@ class E2E(Steps):
         self.end(s)
         self.assertEqual(s.log(), ["程序启动", "检测 Codex 是否已安装", "isCodexInstalled: 查询开始",
                                    "isCodexInstalled: 查询结束，err=<nil>", "Codex 已安装，检测是否在运行", "进入欢迎界面",
-                                   "进入获取 API Key 界面", "API Key 验证通过，开始写入配置文件", *X.CONFIG_WRITTEN]
+                                   "进入获取 API Key 界面", "API Key 验证通过，开始写入配置文件", *X.config_written(s.win_home)]
                          + X.log_tail())
         cmds = self.journal_commands(s)
         self.assertEqual(cmds, [("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"), ("tasklist", "/NH /FO CSV"),
@@ -582,7 +582,7 @@ class E2E(Steps):
                                    "isCodexInstalled: 查询结束，err=exit status 1",
                                    "isCodexInstalled: 查询超时，延长时限再查一次", "isCodexInstalled: 查询结束，err=<nil>",
                                    "Codex 已安装，检测是否在运行", "进入欢迎界面", "进入获取 API Key 界面",
-                                   "API Key 验证通过，开始写入配置文件", *X.CONFIG_WRITTEN] + X.log_tail())
+                                   "API Key 验证通过，开始写入配置文件", *X.config_written(s.win_home)] + X.log_tail())
         self.assertEqual(self.journal_commands(s),
                          [("powershell", X.FAMILY_QUERY), ("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"),
                           ("powershell", X.ACCOUNT_QUERY), ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"], p["cleanup"]))
@@ -634,7 +634,7 @@ class E2E(Steps):
         self.happy_run(s)
         merged = tomllib.loads((codex / "config.toml").read_text(encoding="utf-8"))
         original = tomllib.loads(user_config.decode("utf-8"))
-        self.assertEqual([merged[k] for k in ("model_provider", "model", "auth_credentials_store_mode")],
+        self.assertEqual([merged[k] for k in ("model_provider", "model", "cli_auth_credentials_store")],
                          ["quillmarsh", "gpt-5.6-terra", "file"])
         self.assertEqual(merged["model_providers"]["quillmarsh"]["base_url"], X.API_BASE)
         for key in ("approval_policy", "mcp_servers", "profiles"):
@@ -827,7 +827,7 @@ class E2E(Steps):
         serve()
         self.happy_run(s)
         self.assertIn(f"继续上次未完成的下载：已有 {have} / {PACKAGE_SIZE} 字节", s.log())
-        self.assertEqual(self.download_log(s), X.log_fresh_install(p["temp_pkg"], p["profile"]))
+        self.assertEqual(self.download_log(s), X.log_fresh_install(s.win_home, p["temp_pkg"], p["profile"]))
         self.assertEqual(sorted(r["headers"]["Range"] for r in gets()),
                          sorted(f"bytes={n}-{last}" for _, n, last in parts if n <= last))
         self.assertEqual(sent(), PACKAGE_SIZE - have)
@@ -850,7 +850,7 @@ class E2E(Steps):
         self.happy_run(s)
         log = s.log()
         self.assertIn("上次未完成的下载与服务器上的安装包不符，删除后重新下载", log)
-        self.assertEqual(self.download_log(s), X.log_fresh_install(p["temp_pkg"], p["profile"]))
+        self.assertEqual(self.download_log(s), X.log_fresh_install(s.win_home, p["temp_pkg"], p["profile"]))
         retries = [l for l in log if l.startswith("下载分段 ")]
         self.assertEqual(len(retries), 4, retries)
         for line in retries:  # each cut came after data: the part went on at once
