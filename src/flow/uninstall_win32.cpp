@@ -141,16 +141,17 @@ StepOutcome removeProgramFolder() {
   // temporary folder waits for this process to end and deletes the folder then.
   const std::string temp = temporaryFolder();
   const std::string failedLead = "程序文件夹 " + folder + " 未能删除：无法在临时文件夹中启动删除它的程序（";
-  if (temp.empty()) return {StepOutcome::failed, failedLead + "找不到临时文件夹）"};
+  const std::string failedTail = "）。请确认临时文件夹 %TEMP% 有可用空间、允许运行程序";
+  if (temp.empty()) return {StepOutcome::failed, failedLead + "找不到临时文件夹" + failedTail};
   const std::string remover = temp + leftoverPrefix + std::to_string(GetCurrentProcessId()) + ".exe";
   if (!CopyFileW(longPathForm(exe).c_str(), longPathForm(remover).c_str(), FALSE)) {
     const Error e = osError("copy", remover, GetLastError());
     (void)removeFile(remover);  // a partial copy is of no use; a later run would remove it too
-    return {StepOutcome::failed, failedLead + e.message + "）"};
+    return {StepOutcome::failed, failedLead + e.message + failedTail};
   }
   if (Status s = startRemover(remover, folder, temp); s.failed()) {
     debugLog("卸载：删除程序文件夹的程序未能启动：" + s->message);
-    return {StepOutcome::failed, failedLead + s->message + "）"};
+    return {StepOutcome::failed, failedLead + s->message + failedTail};
   }
   debugLog("卸载：已启动 " + remover + " 删除程序文件夹");
   if (holdsOthers(folder))
