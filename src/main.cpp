@@ -15,6 +15,7 @@
 #include "flow/command_line.h"
 #include "flow/exit_codes.h"
 #include "flow/operations_win32.h"
+#include "flow/single_instance.h"
 #include "flow/uninstall_win32.h"
 #include "flow/wizard.h"
 #include "ui/native_dialogs_win32.h"
@@ -80,6 +81,21 @@ int runWizard(const tw::CommandLine& cl, std::string environmentKey) {
   return tw::runWizard(tw::windowsOperations(tw::systemHostDeps(), cl.presence), settings);
 }
 
+int run(const tw::CommandLine& cl, std::string environmentKey) {
+  switch (cl.action) {
+    case tw::Action::usage:
+      return showUsage(cl);
+    case tw::Action::licenses:
+      return showLicenses(cl);
+    case tw::Action::uninstall:
+      return tw::runUninstall(tw::windowsUninstallOperations(tw::windowsOperations(tw::systemHostDeps(), cl.presence)),
+                              cl.presence == tw::Presence::quiet);
+    case tw::Action::wizard:
+      return runWizard(cl, std::move(environmentKey));
+  }
+  return tw::exit_code::fatal;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -93,18 +109,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!args.empty() && args[0] == tw::removeFolderSwitch) return tw::removeFolderAfterExit(args);
   const auto cl = tw::parseCommandLine(args);
   if (!cl) return refuse(cl.error());
-  if (cl->logCopy) tw::setDebugLogCopyPath(*cl->logCopy);
-
-  switch (cl->action) {
-    case tw::Action::usage:
-      return showUsage(*cl);
-    case tw::Action::licenses:
-      return showLicenses(*cl);
-    case tw::Action::uninstall:
-      return tw::runUninstall(tw::windowsUninstallOperations(tw::windowsOperations(tw::systemHostDeps(), cl->presence)),
-                              cl->presence == tw::Presence::quiet);
-    case tw::Action::wizard:
-      return runWizard(*cl, std::move(environmentKey));
+  if (cl->logCopy && tw::acquireSingleInstanceLock()) {
+    // Only the run that holds the lock opens the copy: a second run, ended by the flow's own
+    // check, must not empty the copy the first is writing.
+    if (tw::Status s = tw::openDebugLogCopy(*cl->logCopy); s.failed())
+      return refuse({"开关 /log 指定的日志文件无法写入：" + s->message, cl->presence});
   }
-  return tw::exit_code::fatal;
+  const int code = run(*cl, std::move(environmentKey));
+  tw::closeDebugLogCopy();
+  return code;
 }

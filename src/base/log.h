@@ -1,8 +1,12 @@
 // The diagnostic log for support staff: one line per note, from any thread, one writer at a time.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace tw {
 
@@ -17,10 +21,15 @@ void setDebugLogPath(const std::string& path);
 // The platform's temporary directory joined with the log's file name, or empty; asked once.
 std::string systemDebugLogPath();
 
-// A second file that receives every line too, for a management tool to collect (empty: none).
-// Set once on the main thread before any worker starts; a file already there is replaced.
-void setDebugLogCopyPath(const std::string& path);
-const std::string& debugLogCopyPath();
+// A second file that receives every line too, for a management tool to collect. Opened once, by
+// the run that holds the single-instance lock (so that a second run never empties the copy the
+// first is writing), replacing a file already there; the error says why it cannot be written.
+// Written by a thread of its own in the order of the lines: a copy on a share that hangs holds up
+// that thread only, never a thread that logs. Opened and closed on the main thread.
+Status openDebugLogCopy(const std::string& path);
+// Writes what is still queued, waiting at most `patience` for a hung copy, and closes it; later
+// lines go to the log only.
+void closeDebugLogCopy(std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 // Appends one line (to the copy too); never reports a failure.
 void debugLog(std::string_view message);
@@ -34,5 +43,11 @@ std::string stampLogLine(std::string_view message);
 void appendLogLine(const std::string& path, const std::string& line);
 // Removes a file; any failure is ignored.
 void removeLogFile(const std::string& path);
+// The copy's file, open for the whole run: created, or emptied when it is there.
+struct LogCopyFile;
+using LogCopyHandle = std::unique_ptr<LogCopyFile, void (*)(LogCopyFile*)>;
+[[nodiscard]] Result<LogCopyHandle> openLogCopyFile(const std::string& path);
+// Writes all of `bytes`; a failure is ignored.
+void writeLogCopyFile(LogCopyFile& file, const std::string& bytes);
 
 }  // namespace tw

@@ -3,7 +3,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/path.h"
 #include "base/fixed_names.h"
@@ -32,5 +34,29 @@ void appendLogLine(const std::string& path, const std::string& line) {
 }
 
 void removeLogFile(const std::string& path) { ::unlink(path.c_str()); }
+
+struct LogCopyFile {
+  int fd = -1;
+  ~LogCopyFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<LogCopyHandle> openLogCopyFile(const std::string& path) {
+  auto file = LogCopyHandle(new LogCopyFile, [](LogCopyFile* f) { delete f; });
+  file->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file->fd < 0) return fail("open " + path + ": " + std::strerror(errno));
+  return file;
+}
+
+void writeLogCopyFile(LogCopyFile& file, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
 
 }  // namespace tw

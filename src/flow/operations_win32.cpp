@@ -15,6 +15,7 @@
 #include "flow/operations_win32.h"
 #include "flow/questions.h"
 #include "flow/registration.h"
+#include "flow/single_instance.h"
 #include "flow/uninstall_win32.h"
 #include "host/app_control.h"
 #include "host/environment_checks.h"
@@ -30,16 +31,6 @@
 
 namespace tw {
 namespace {
-
-bool acquireSingleInstanceLock() {
-  // Resolved by name so that a system without the function can never stop the wizard.
-  using CreateMutexFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR);
-  static const auto createMutex = systemFunction<CreateMutexFn>(L"kernel32.dll", "CreateMutexW");
-  if (!createMutex) return true;
-  // The handle stays open until the process ends: the system releases the name then.
-  createMutex(nullptr, FALSE, toWide(singleInstanceMutexName).c_str());
-  return GetLastError() != ERROR_ALREADY_EXISTS;
-}
 
 std::optional<std::string> executablePath() {
   const std::optional<std::wstring> path =

@@ -10,6 +10,25 @@ namespace tw {
 
 std::string programFolderIn(const std::string& localAppData) { return joinPath(localAppData, cleanupProgramFolder); }
 
+bool isWizardFileName(const std::string& name) {
+  const std::string lower = asciiLower(name);
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  for (const char* known : {wizardCopyName, cleanupProgramName, installRecordFileName}) {
+    const std::string own = asciiLower(known);
+    if (lower == own) return true;
+    // <name>.tw-<process>-<count>.tmp or .old
+    if (!startsWith(lower, own + ".tw-")) continue;
+    std::string_view rest = std::string_view(lower).substr(own.size() + 4);
+    if (!endsWith(rest, ".tmp") && !endsWith(rest, ".old")) continue;
+    rest.remove_suffix(4);
+    const size_t dash = rest.find('-');
+    if (dash != std::string_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1))) return true;
+  }
+  return false;
+}
+
 Result<std::string> ensureWizardCopy(const std::string& runningExe, const std::string& folder) {
   const std::string copy = joinPath(folder, wizardCopyName);
   const Result<std::string> bytes = readWholeFile(runningExe);

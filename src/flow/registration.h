@@ -13,6 +13,13 @@ namespace tw {
 // %LOCALAPPDATA%\Programs\Quillmarsh for that LOCALAPPDATA, shared with the clean-up program.
 std::string programFolderIn(const std::string& localAppData);
 
+// Whether a file directly in the program folder is one the wizard put there: its copy, the
+// clean-up program, the record, or what a write of one of them left beside it (".tw-<n>-<n>.tmp"
+// or ".old"; a ".other" is another program's file set aside, never ours). The folder is named
+// after the publisher, so anything else may be another product's and stays. Without case, as
+// Windows compares names.
+bool isWizardFileName(const std::string& name);
+
 // Puts the running wizard's bytes at <folder>\Tarnwell.exe, whole or not at all; a copy with the
 // same bytes (the copy itself, run again from the entry) is left alone. The copy's path.
 [[nodiscard]] Result<std::string> ensureWizardCopy(const std::string& runningExe, const std::string& folder);

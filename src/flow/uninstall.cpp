@@ -85,20 +85,24 @@ int runUninstall(const UninstallOperations& op, bool quiet) {
     if (!record.taskName.empty()) task = fromStatus(op.removeTask(), "登录时运行的清理任务已删除", "清理任务未能删除：");
     steps = {config, auth, skills, shortcut, icon, task};
 
-    bool failed = false;
-    for (const StepOutcome& s : steps) failed = failed || s.state == StepOutcome::failed;
-    if (failed) {
-      // The entry, the program and the record stay, so that the uninstall can be run again.
+    // The entry, the program and the record stay, so that the uninstall can be run again.
+    auto keepTheWayBack = [&] {
       if (Status s = op.writeRecord(remainingRecord(record, config, auth, skills, shortcut, task)); s.failed())
         steps.push_back({StepOutcome::failed, "安装记录未能更新：" + s->message});
       steps.push_back({StepOutcome::left, "Tarnwell 在「设置 → 应用」中的条目和程序保留，以便再次卸载"});
       return ok;
-    }
+    };
+    bool failed = false;
+    for (const StepOutcome& s : steps) failed = failed || s.state == StepOutcome::failed;
+    if (failed) return keepTheWayBack();
     steps.push_back(op.removeCleanupProgram());
-    if (steps.back().state == StepOutcome::failed) return ok;
-    steps.push_back(fromStatus(op.removeEntry(), "「设置 → 应用」中的 Tarnwell 条目已删除", "「设置 → 应用」中的条目未能删除："));
-    if (steps.back().state == StepOutcome::failed) return ok;
+    if (steps.back().state == StepOutcome::failed) return keepTheWayBack();
+    // The entry goes only once the folder's removal is under way: without it, a folder whose
+    // remover could not start would stay with no entry to remove it.
     steps.push_back(op.removeProgramFolder());
+    if (steps.back().state == StepOutcome::failed) return keepTheWayBack();
+    steps.push_back(fromStatus(op.removeEntry(), "「设置 → 应用」中的 Tarnwell 条目已删除", "「设置 → 应用」中的条目未能删除："));
+    if (steps.back().state == StepOutcome::failed) return keepTheWayBack();
     return ok;
   };
   // Every outcome is in `steps`; the work itself always returns ok.

@@ -29,8 +29,10 @@ struct UninstallOperations {
   std::function<Status()> removeTask;
   std::function<StepOutcome()> removeCleanupProgram;
   std::function<Status()> removeEntry;
-  // The program folder, the wizard's copy and the record in it; when the copy is the running
-  // program, the deletion is handed to a copy in the temporary folder that waits for this one.
+  // The wizard's files in the program folder (its copy, the clean-up program, the record), and the
+  // folder when nothing else is left in it; when the copy is the running program, the deletion is
+  // handed to a copy in the temporary folder that waits for this one. Failed when that copy could
+  // not be started: the entry must then stay.
   std::function<StepOutcome()> removeProgramFolder;
 };
 

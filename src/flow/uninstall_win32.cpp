@@ -10,6 +10,7 @@
 #include "base/win32.h"
 #include "config/write_config.h"
 #include "flow/registration.h"
+#include "flow/single_instance.h"
 #include "flow/uninstall_win32.h"
 #include "host/host_deps.h"
 #include "host/shortcut.h"
@@ -46,40 +47,116 @@ std::vector<std::string> filesIn(const std::string& folder, const std::string& p
   return names;
 }
 
-// The folder's files, then the folder; a sub-folder (nothing of ours) keeps the folder.
-Status deleteFolder(const std::string& folder) {
-  if (!pathExists(folder)) return ok;
+// Whether the folder has entries the wizard did not put there (or cannot be listed).
+bool holdsOthers(const std::string& folder) {
+  const Result<std::vector<std::optional<uint64_t>>> entries = listEntrySizes(folder);
+  if (!entries) return true;
+  size_t ours = 0;
+  for (const std::string& name : filesIn(folder)) ours += isWizardFileName(name) ? 1 : 0;
+  return entries->size() > ours;
+}
+
+std::string othersKept(const std::string& folder) {
+  return "程序文件夹 " + folder + " 中有不属于本工具的文件，这些文件和文件夹保留";
+}
+
+// The wizard's own files in the folder, then the folder once nothing else is in it: it is named
+// after the publisher and may hold another product's files, which stay, and the folder with them.
+StepOutcome deleteWizardFiles(const std::string& folder) {
+  if (!pathExists(folder)) return {StepOutcome::nothing, "程序文件夹已不存在"};
   for (const std::string& name : filesIn(folder))
-    if (Status s = removeFile(joinPath(folder, name)); s.failed()) return s;
-  return removeEmptyDirectory(folder);
+    if (isWizardFileName(name))
+      if (Status s = removeFile(joinPath(folder, name)); s.failed())
+        return {StepOutcome::failed, "程序文件夹未能删除：" + s->message};
+  if (holdsOthers(folder)) return {StepOutcome::left, othersKept(folder)};
+  if (Status s = removeEmptyDirectory(folder); s.failed())
+    return {StepOutcome::failed, "程序文件夹未能删除：" + s->message};
+  return {StepOutcome::done, "程序文件夹已删除：" + folder};
+}
+
+std::wstring handleText(HANDLE h) { return std::to_wstring(reinterpret_cast<uintptr_t>(h)); }
+
+// An inherited handle's value as the command line carries it; null for anything that is not an
+// open handle of this process.
+HANDLE handleFrom(const std::string& text) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value == 0) return nullptr;
+  const HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  DWORD flags = 0;
+  return GetHandleInformation(h, &flags) ? h : nullptr;
+}
+
+// Starts the copy of the wizard at `remover` (in the temporary folder, which is also its working
+// directory, so that it keeps no folder of ours in use) and returns once it has said it is
+// running. It gets exactly two handles: this process, to wait on for as long as it lives (with
+// dialogs, until the user closes the last box), and an event to say it is running.
+Status startRemover(const std::string& remover, const std::string& folder, const std::string& temp) {
+  HANDLE raw = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &raw, SYNCHRONIZE, TRUE, 0))
+    return osError("start", remover, GetLastError());
+  const Handle self(raw);
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const Handle ready(CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+  if (!ready) return osError("start", remover, GetLastError());
+
+  HANDLE inherit[] = {self.get(), ready.get()};
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<unsigned char> listBuf(listSize);
+  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) return osError("start", remover, GetLastError());
+  AttributeList ownedList(list);
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr))
+    return osError("start", remover, GetLastError());
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.lpAttributeList = list;
+
+  std::wstring command = L"\"" + toWide(remover) + L"\" " + toWide(removeFolderSwitch) + L" " + handleText(self.get()) +
+                         L" " + handleText(ready.get()) + L" \"" + toWide(folder) + L"\"";
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(longPathForm(remover).c_str(), command.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                      nullptr, longPathForm(temp).c_str(), &si.StartupInfo, &pi))
+    return osError("start", remover, GetLastError());
+  const Handle thread(pi.hThread), process(pi.hProcess);
+
+  // A security suite may stop a program started from TEMP right after it began; only a copy
+  // that said it runs is trusted with the folder.
+  HANDLE waits[] = {ready.get(), process.get()};
+  const DWORD w = WaitForMultipleObjects(2, waits, FALSE, 60000);
+  if (w == WAIT_OBJECT_0) return ok;
+  DWORD exitCode = 0;
+  if (w == WAIT_OBJECT_0 + 1 && GetExitCodeProcess(process.get(), &exitCode))
+    return makeError(remover + " 启动后随即退出（退出码 " + std::to_string(exitCode) + "）");
+  TerminateProcess(process.get(), 1);
+  return makeError(remover + " 启动后没有响应");
 }
 
 StepOutcome removeProgramFolder() {
   const std::string folder = programFolder();
   if (folder.empty() || !pathExists(folder)) return {StepOutcome::nothing, "程序文件夹已不存在"};
   const std::string exe = runningExe();
-  if (!samePath(parentPath(exe), folder)) {
-    if (Status s = deleteFolder(folder); s.failed()) return {StepOutcome::failed, "程序文件夹未能删除：" + s->message};
-    return {StepOutcome::done, "程序文件夹已删除：" + folder};
-  }
+  if (!samePath(parentPath(exe), folder)) return deleteWizardFiles(folder);
   // This program is the copy in that folder and cannot delete its own file: a copy of it in the
   // temporary folder waits for this process to end and deletes the folder then.
   const std::string temp = temporaryFolder();
-  if (temp.empty()) return {StepOutcome::failed, "找不到临时文件夹，程序文件夹未能删除：" + folder};
-  const std::string pid = std::to_string(GetCurrentProcessId());
-  const std::string remover = temp + leftoverPrefix + pid + ".exe";
-  if (!CopyFileW(longPathForm(exe).c_str(), longPathForm(remover).c_str(), FALSE))
-    return {StepOutcome::failed, "程序文件夹未能删除：" + osError("copy", remover, GetLastError()).message};
-  std::wstring command = L"\"" + toWide(remover) + L"\" " + toWide(removeFolderSwitch) + L" " + toWide(pid) + L" \"" +
-                         toWide(folder) + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(longPathForm(remover).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi))
-    return {StepOutcome::failed, "程序文件夹未能删除：" + osError("start", remover, GetLastError()).message};
-  const Handle thread(pi.hThread), process(pi.hProcess);  // nothing waits for the copy
+  const std::string failedLead = "程序文件夹 " + folder + " 未能删除：无法在临时文件夹中启动删除它的程序（";
+  const std::string failedTail = "）。请确认临时文件夹 %TEMP% 有可用空间、允许运行程序";
+  if (temp.empty()) return {StepOutcome::failed, failedLead + "找不到临时文件夹" + failedTail};
+  const std::string remover = temp + leftoverPrefix + std::to_string(GetCurrentProcessId()) + ".exe";
+  if (!CopyFileW(longPathForm(exe).c_str(), longPathForm(remover).c_str(), FALSE)) {
+    const Error e = osError("copy", remover, GetLastError());
+    (void)removeFile(remover);  // a partial copy is of no use; a later run would remove it too
+    return {StepOutcome::failed, failedLead + e.message + failedTail};
+  }
+  if (Status s = startRemover(remover, folder, temp); s.failed()) {
+    debugLog("卸载：删除程序文件夹的程序未能启动：" + s->message);
+    return {StepOutcome::failed, failedLead + s->message + failedTail};
+  }
   debugLog("卸载：已启动 " + remover + " 删除程序文件夹");
+  if (holdsOthers(folder))
+    return {StepOutcome::done, "本工具的程序文件将在本窗口关闭后删除；" + othersKept(folder)};
   return {StepOutcome::done, "程序文件夹将在本窗口关闭后删除：" + folder};
 }
 
@@ -154,15 +231,33 @@ UninstallOperations windowsUninstallOperations(const Operations& wizard) {
 }
 
 int removeFolderAfterExit(const std::vector<std::string>& args) {
-  if (args.size() != 3) return 1;
-  const std::string& folder = args[2];
+  if (args.size() != 4) return 1;
+  const std::string& folder = args[3];
   // Only ever this user's program folder, whatever the command line says.
   if (programFolder().empty() || !samePath(folder, programFolder())) return 1;
-  const DWORD pid = static_cast<DWORD>(std::strtoul(args[1].c_str(), nullptr, 10));
-  if (const Handle process{OpenProcess(SYNCHRONIZE, FALSE, pid)}) WaitForSingleObject(process.get(), 60000);
-  const Status s = deleteFolder(folder);
-  debugLog(s.failed() ? "卸载：程序文件夹未能删除：" + s->message : "卸载：程序文件夹已删除：" + folder);
-  return s.failed() ? 1 : 0;
+  const HANDLE uninstall = handleFrom(args[1]), readyEvent = handleFrom(args[2]);
+  if (!uninstall || !readyEvent) return 1;
+  const Handle process(uninstall);
+  if (const Handle ready(readyEvent); !SetEvent(ready.get())) return 1;
+  // No time limit: with dialogs the uninstall lives until the user closes its last box, and
+  // Windows cannot delete the file of a program that still runs.
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
+    debugLog("卸载：无法等待卸载程序结束，程序文件夹保留：" + windowsErrorText(GetLastError()));
+    return 1;
+  }
+  // The entry is deleted only by an uninstall that finished; while it is there (that deletion
+  // failed), or a new run of the wizard has begun, the program stays for it.
+  if (!acquireSingleInstanceLock()) {
+    debugLog("卸载：配置工具又在运行，程序文件夹保留：" + folder);
+    return 0;
+  }
+  if (uninstallEntryExists()) {
+    debugLog("卸载：「设置 → 应用」中的条目仍在，程序文件夹保留：" + folder);
+    return 0;
+  }
+  const StepOutcome outcome = deleteWizardFiles(folder);
+  debugLog("卸载：" + outcome.text);
+  return outcome.state == StepOutcome::failed ? 1 : 0;
 }
 
 void removeUninstallLeftovers() {

@@ -8,6 +8,13 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "base/fs_path.h"
 #include "base/log.h"
 #include "support/test_files.h"
 
@@ -55,10 +62,10 @@ TEST(LogTest, CopyGetsEveryLineAndReplacesAnOldFile) {
   { std::ofstream(copy) << "old run\n"; }
   setDebugLogPath(path.string());
   deleteDebugLog();
-  setDebugLogCopyPath(copy.string());
+  ASSERT_TRUE(openDebugLogCopy(copy.string()).ok());
   debugLog("one");
   debugLog("两行\nlines");
-  setDebugLogCopyPath("");
+  closeDebugLogCopy();
   debugLog("after");
   auto read = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -75,6 +82,58 @@ TEST(LogTest, CopyGetsEveryLineAndReplacesAnOldFile) {
   EXPECT_NE(main.find("] after\n"), std::string::npos);
   std::filesystem::remove_all(dir);
 }
+
+// A copy that cannot be written is refused with the system's reason, before any line is lost to it.
+TEST(LogTest, ACopyThatCannotBeOpenedIsRefused) {
+  testing::TempDir dir;
+  for (const std::string& path : {pathToUtf8(dir.path / "missing" / "run.log"), pathToUtf8(dir.path)}) {
+    SCOPED_TRACE(path);
+    const Status s = openDebugLogCopy(path);
+    EXPECT_TRUE(s.failed());
+    if (s.failed()) {
+      EXPECT_NE(s->message.find(path), std::string::npos) << s->message;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "missing"));
+}
+
+#ifndef _WIN32
+// A copy on a share that stops answering: its writes block. A FIFO nobody reads blocks the same
+// way once its buffer is full. Every thread's lines still reach the log at once, and the copy gets
+// them all, in order, once the reader comes back.
+TEST(LogTest, ACopyThatHangsHoldsUpNoLoggingThread) {
+  testing::TempDir dir;
+  const std::string fifo = pathToUtf8(dir.path / "share.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // there, but not reading
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(openDebugLogCopy(fifo).ok());
+  constexpr int threads = 4, perThread = 500;  // far more than a pipe's 64 KiB
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < perThread; ++i)
+        debugLog("线程 " + std::to_string(t) + " 第 " + std::to_string(i) + " 行" + std::string(60, '.'));
+    });
+  for (std::thread& w : writers) w.join();  // a logging thread held up by the copy never gets here
+  const std::vector<std::string> lines = dir.logLines();
+  EXPECT_EQ(lines.size(), static_cast<size_t>(threads * perThread));
+
+  std::string copied;
+  std::thread drain([&] {
+    ::fcntl(reader, F_SETFL, 0);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) copied.append(buf, static_cast<size_t>(n));
+  });
+  closeDebugLogCopy(std::chrono::minutes(5));  // closes the write end: the reader sees the end
+  drain.join();
+  ::close(reader);
+  std::ifstream in(dir.path / "debug.log", std::ios::binary);
+  std::stringstream main;
+  main << in.rdbuf();
+  EXPECT_EQ(copied, main.str());
+}
+#endif
 
 // The download's four parts and the wizard's own thread write at once: every line arrives,
 // whole, on a line of its own.

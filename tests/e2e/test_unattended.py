@@ -57,6 +57,12 @@ ROWS = [
          keyfile=KEY.encode(), state=RUNNING, code=0, configured=True),
     dict(name="second instance", args=["/quiet", "/keyfile", "{keyfile}"], keyfile=KEY.encode(), state=INSTALLED,
          code=1618, configured=False, second=True),
+    # Both name the same copy: the second never opens it, so the first's lines stay whole.
+    dict(name="second instance, same /log", args=["/quiet", "/keyfile", "{keyfile}", "/log", "{log}"],
+         keyfile=KEY.encode(), state=INSTALLED, code=1618, configured=False, second=True),
+    # A folder that does not exist: the copy cannot be written, which is a bad switch.
+    dict(name="unwritable /log", args=["/quiet", "/keyfile", "{keyfile}", "/log", "{missing}"], keyfile=KEY.encode(),
+         state=INSTALLED, code=87, configured=False),
     # Progress windows only: the detection, the key check, the firewall check and the download
     # (the relay answers slowly enough for each to be seen).
     dict(name="failed download, /passive", args=["/passive", "/keyfile", "{keyfile}", "/log", "{log}"],
@@ -104,7 +110,8 @@ class Unattended(unittest.TestCase):
         s.extra_env = dict(row.get("env", {}))
 
     def args(self, s, row):
-        files = {"{keyfile}": s.win_home + "\\Deploy\\key.txt", "{log}": s.win_home + "\\Logs\\run.log"}
+        files = {"{keyfile}": s.win_home + "\\Deploy\\key.txt", "{log}": s.win_home + "\\Logs\\run.log",
+                 "{missing}": s.win_home + "\\Logs\\missing\\run.log"}
         out = []
         for a in row["args"]:
             for k, v in files.items():
@@ -159,17 +166,33 @@ class Unattended(unittest.TestCase):
         self.fail("the app was not started at the end")
 
     def second_instance(self, s, row):
-        s.start()  # a person's run, waiting at its welcome
+        shared_log = "{log}" in row["args"]
+        # A person's run, waiting at its welcome (writing the same copy when the row names one).
+        s.start(["/log", self.args(s, {"args": ["{log}"]})[0]] if shared_log else [])
         self.assertEqual(s.wait("Tarnwell", kind="messagebox")["texts"], [X.WELCOME[1]])
         first, first_out = s.process, s.out
         s.start(self.args(s, row))
         code = s.finish()
         log = s.log()
+        copy = s.home / "Logs" / "run.log"
+        if shared_log:
+            self.assertEqual(self.messages(copy)[:2], ["程序启动", "检测 Codex 是否已安装"])
         s.process, s.out = first, first_out
         s.click("Tarnwell", "取消")
         self.assertEqual(s.finish(), 0)
         self.assertEqual(log, ["程序启动", "检测到已有实例在运行，退出", "无人值守运行结束，退出码 1618"])
+        if shared_log:
+            # The first run's lines, whole, from its start to its end, and none of the second's.
+            copied = self.messages(copy)
+            self.assertEqual(copied[:2], ["程序启动", "检测 Codex 是否已安装"])
+            self.assertEqual(copied[-1], "用户在欢迎界面取消，退出")
+            self.assertNotIn("检测到已有实例在运行，退出", copied)
         return code
+
+    @staticmethod
+    def messages(path):
+        """A log file's messages without their time stamps."""
+        return [l[15:] for l in path.read_text(encoding="utf-8").split("\n")[:-1] if l[:1] == "["]
 
     def check_windows(self, s, row, watch):
         if row.get("second"):  # the first copy's detection and welcome, and nothing of the second
@@ -224,6 +247,11 @@ class Unattended(unittest.TestCase):
         copy = s.home / "Logs" / "run.log"
         if row["name"] == "/key= on the command line":
             self.assertFalse(copy.exists())  # a command line that is refused as a whole names no copy
+        elif row["name"] == "unwritable /log":
+            self.assertTrue(log[-1].startswith("命令行参数无效，退出：开关 /log 指定的日志文件无法写入：open "), log)
+            self.assertFalse((s.home / "Logs" / "missing").exists())
+        elif row.get("second"):
+            pass  # the second run deleted the log the first goes on writing: second_instance compares them
         elif "{log}" in " ".join(row["args"]):
             self.assertEqual(copy.read_bytes(), (s.temp / "tarnwell-debug.log").read_bytes())
 
@@ -246,7 +274,9 @@ class Unattended(unittest.TestCase):
             with self.subTest(row["name"]):
                 self.run_row(s, row)
         # A person who starts it with /? or a bad switch sees the switches, and nothing else happens.
-        for args, title_text in ((["/?"], "用法：Tarnwell.exe [开关]"), (["/frobnicate"], "命令行参数无效：无法识别的开关")):
+        missing = s.win_home + "\\Logs\\missing\\run.log"
+        for args, title_text in ((["/?"], "用法：Tarnwell.exe [开关]"), (["/frobnicate"], "命令行参数无效：无法识别的开关"),
+                                 (["/log", missing], "命令行参数无效：开关 /log 指定的日志文件无法写入：open " + missing)):
             with self.subTest(" ".join(args)):
                 self.reset(s, {"state": INSTALLED})
                 s.start(args)

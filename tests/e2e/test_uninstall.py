@@ -4,6 +4,7 @@ registers itself in Settings > Apps; the entry's UninstallString (answered by th
 QuietUninstallString (with config.toml held by another program) then take everything back.
 """
 import json
+import os
 import re
 import shlex
 import sys
@@ -16,6 +17,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
 import test_e2e as base  # noqa: E402
+from full_disk import FullDisk, Unavailable  # noqa: E402
 
 ENTRY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillmarsh-Tarnwell"
 SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
@@ -184,6 +186,62 @@ class Uninstall(base.Steps):
 
         self.run_entry(s, quiet)
         self.assertEqual(s.finish(), 0)
+        self.check_taken_back(s)
+
+    def wait_for_log(self, s, starts, contains, timeout=60):
+        """The line of the log that the remover writes once it has done its work (it runs after
+        the uninstall has ended)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = [l for l in s.log() if l.startswith(starts) and contains in l]
+            if found:
+                return found[-1]
+            time.sleep(0.2)
+        self.fail(f"no log line {starts!r}…{contains!r}:\n" + "\n".join(s.log()))
+
+    def test_22_another_products_file_keeps_the_folder(self):
+        s = self.installed("22-uninstall-foreign-file")
+        programs = s.home / "AppData/Local/Programs/Quillmarsh"
+        (programs / "QuillmarshSync.exe").write_bytes(b"another product of the same publisher")
+        self.run_entry(s, self.entry(s)["QuietUninstallString"][1])
+        self.assertEqual(s.finish(), 0, "\n".join(s.log()))
+        self.assertIsNone(self.entry(s))
+        self.wait_for_log(s, "卸载：程序文件夹 ", "中有不属于本工具的文件，这些文件和文件夹保留")
+        self.assertEqual(sorted(p.name for p in programs.iterdir()), ["QuillmarshSync.exe"])
+        self.assertEqual((programs / "QuillmarshSync.exe").read_bytes(), b"another product of the same publisher")
+
+    def test_23_a_remover_that_cannot_start_keeps_the_entry(self):
+        s = self.installed("23-uninstall-full-temp")
+        programs = s.home / "AppData/Local/Programs/Quillmarsh"
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        try:
+            disk = FullDisk(s.temp)  # a full %TEMP%: the remover's copy cannot be made there
+        except Unavailable as e:
+            self.skipTest(str(e))
+        try:
+            disk.fill()
+            self.run_entry(s, self.entry(s)["UninstallString"][1])
+            self.wait_box(s, CONFIRM[0])
+            s.click(CONFIRM[0], "卸载")
+            w = self.wait_box(s, "卸载未全部完成")
+            self.assertEqual(w["icon"], "warning")
+            text = w["texts"][0]
+            self.assertTrue(text.startswith("未能完成：\n  \u2022 程序文件夹 "), text)
+            for said in ("无法在临时文件夹中启动删除它的程序", "Tarnwell 在「设置 → 应用」中的条目和程序保留，以便再次卸载",
+                         "再次卸载（设置 → 应用 → Tarnwell → 卸载）", "config.toml 已恢复为配置前的设置"):
+                self.assertIn(said, text)
+            self.assertNotIn("条目已删除", text)
+            s.click("卸载未全部完成", "OK")
+            self.assertEqual(s.finish(), 1603)
+            # 卸载 is still there and still works.
+            self.assertIsNotNone(self.entry(s))
+            self.assertTrue((programs / "Tarnwell.exe").exists())
+            self.assertTrue((programs / "install-record.txt").exists())
+        finally:
+            disk.close()
+        self.run_entry(s, self.entry(s)["QuietUninstallString"][1])
+        self.assertEqual(s.finish(), 0, "\n".join(s.log()))
         self.check_taken_back(s)
 
 

@@ -69,5 +69,31 @@ TEST(RegistrationTest, ARecordGrowsRunByRunAndAForeignOneIsReplaced) {
   EXPECT_EQ((*read)->authBeforeSha256, "key-1");
 }
 
+// The program folder is named after the publisher: only what the wizard wrote there is removed.
+TEST(RegistrationTest, OnlyTheWizardsOwnFilesInTheProgramFolderAreItsOwn) {
+  const struct {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {"Tarnwell.exe", true},
+      {"TARNWELL.EXE", true},
+      {"CodexShortcutCleanup.exe", true},
+      {"install-record.txt", true},
+      {"install-record.txt.tw-4242-3.tmp", true},  // a write that failed half way
+      {"Tarnwell.exe.tw-17-1.old", true},
+      {"install-record.txt.tw-4242-3.other", false},  // another program's file, set aside
+      {"install-record.txt.tw-x-3.tmp", false},
+      {"install-record.txt.tw-12.tmp", false},
+      {"Tarnwell.exe.bak", false},
+      {"Tarnwell2.exe", false},
+      {"QuillmarshSync.exe", false},
+      {"settings.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isWizardFileName(c.name), c.ours);
+  }
+}
+
 }  // namespace
 }  // namespace tw

@@ -25,7 +25,8 @@ struct Machine {
   std::string codex = pathToUtf8(tmp.path / ".codex");
   std::optional<InstallRecord> record;
   bool entry = true, folder = true;
-  Status taskError;
+  Status taskError, entryError;
+  std::optional<StepOutcome> folderFailure;  // the remover could not be started
   std::deque<DialogResult> answers;  // empty → ok
   std::vector<testing::Shown> dialogs;
   std::vector<std::string> calls;
@@ -84,11 +85,13 @@ struct Machine {
     };
     op.removeEntry = [this] {
       calls.push_back("removeEntry");
+      if (entryError.failed()) return entryError;
       entry = false;
       return Status();
     };
     op.removeProgramFolder = [this] {
       calls.push_back("removeProgramFolder");
+      if (folderFailure) return *folderFailure;
       folder = false;
       record.reset();
       return StepOutcome{StepOutcome::done, "程序文件夹已删除"};
@@ -104,7 +107,7 @@ TEST(UninstallTest, ConfirmedRunTakesEverythingBackAndASecondFindsNothing) {
   EXPECT_EQ(slurp(m.codex + "/config.toml"), "model = \"o3\"\n");
   EXPECT_FALSE(exists(m.codex + "/auth.json"));
   EXPECT_EQ(m.calls, (std::vector<std::string>{"progress", "removeAppIcon", "removeTask", "removeCleanupProgram",
-                                                "removeEntry", "removeProgramFolder"}));
+                                                "removeProgramFolder", "removeEntry"}));
   ASSERT_EQ(m.dialogs.size(), 2u);
   EXPECT_EQ(m.dialogs[0].text, texts::uninstallConfirm);
   EXPECT_TRUE(contains(m.dialogs[0].text, "ChatGPT 应用本身不会被卸载")) << m.dialogs[0].text;
@@ -156,6 +159,56 @@ TEST(UninstallTest, AFailedStepKeepsTheWayBackAndTheRestIsDoneNextTime) {
   EXPECT_EQ(m.dialogs.back().title, "卸载完成");
   EXPECT_FALSE(contains(m.dialogs.back().text, "修改过")) << m.dialogs.back().text;
   EXPECT_FALSE(m.entry);
+}
+
+// The folder's remover must be running before the entry goes: one that could not start (a full
+// TEMP, a policy against programs in TEMP) leaves the entry, and the user is told to run 卸载
+// again, which then finds only the entry and the folder to remove.
+TEST(UninstallTest, TheEntryStaysUnlessTheFolderIsTakenCareOf) {
+  struct Case {
+    const char* name;
+    std::optional<StepOutcome> folderFailure;
+    Status entryError;
+    std::vector<std::string> calls;
+    const char* named;
+  } cases[] = {
+      {"remover cannot start",
+       StepOutcome{StepOutcome::failed, "程序文件夹 X 未能删除：无法在临时文件夹中启动删除它的程序（磁盘空间不足。）"},
+       ok,
+       {"progress", "removeAppIcon", "removeTask", "removeCleanupProgram", "removeProgramFolder", "writeRecord"},
+       "无法在临时文件夹中启动删除它的程序"},
+      {"entry cannot be deleted", std::nullopt, makeError("拒绝访问。"),
+       {"progress", "removeAppIcon", "removeTask", "removeCleanupProgram", "removeProgramFolder", "removeEntry",
+        "writeRecord"},
+       "条目未能删除：拒绝访问。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.install("model = \"o3\"\n");
+    m.folderFailure = c.folderFailure;
+    m.entryError = c.entryError;
+    EXPECT_EQ(runUninstall(m.ops(), false), exit_code::fatal);
+    EXPECT_EQ(m.calls, c.calls);
+    EXPECT_TRUE(m.entry);
+    if (m.dialogs.size() != 2u) {
+      ADD_FAILURE() << m.dialogs.size() << " dialogs";
+      continue;
+    }
+    EXPECT_EQ(m.dialogs[1].title, "卸载未全部完成");
+    for (const char* said : {c.named, "条目和程序保留，以便再次卸载", "再次卸载（设置 → 应用 → Tarnwell → 卸载）"})
+      EXPECT_TRUE(contains(m.dialogs[1].text, said)) << said << "\n" << m.dialogs[1].text;
+    // What was taken back is not taken back again.
+    EXPECT_TRUE(m.record && m.record->empty());
+
+    m.folderFailure.reset();
+    m.entryError = ok;
+    m.calls.clear();
+    m.dialogs.clear();
+    EXPECT_EQ(runUninstall(m.ops(), true), exit_code::success);
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"removeAppIcon", "removeCleanupProgram", "removeProgramFolder", "removeEntry"}));
+    EXPECT_FALSE(m.entry);
+  }
 }
 
 TEST(UninstallTest, AFailureIsNamedInTheFinalDialog) {
