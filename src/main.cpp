@@ -102,7 +102,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       return showLicenses(*cl);
     case tw::Action::uninstall:
       return tw::runUninstall(tw::windowsUninstallOperations(tw::windowsOperations(tw::systemHostDeps(), cl->presence)),
-                              cl->presence == tw::Presence::quiet);
+                              cl->presence);
     case tw::Action::wizard:
       return runWizard(*cl, std::move(environmentKey));
   }
