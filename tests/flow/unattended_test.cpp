@@ -225,7 +225,9 @@ TEST(UnattendedTest, EveryWayOutHasItsCodeAndNoBoxEverAppears) {
         const bool finished = row.code == exit_code::success || row.code == exit_code::keyFileKept;
         EXPECT_EQ(w.deletedKeyFiles, finished ? std::vector<std::string>{kKeyFile} : std::vector<std::string>{});
         EXPECT_EQ(w.files.count(kKeyFile), row.code == exit_code::success ? 0u : 1u);
-        if (finished) EXPECT_EQ(w.calls.back(), "deleteKeyFile");
+        if (finished) {
+          EXPECT_EQ(w.calls.back(), "deleteKeyFile");
+        }
         ASSERT_GE(m.size(), 2u);
         EXPECT_EQ(m[m.size() - 2].starts_with("错误：按 /deletekeyfile 删除 Key 文件失败，文件仍在：delete"),
                   row.code == exit_code::keyFileKept)

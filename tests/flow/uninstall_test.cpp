@@ -240,8 +240,7 @@ TEST(UninstallTest, WhatIsTheWizardsIsTakenBackInEveryWay) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    testing::LogFile log;
-    Machine m;
+    Machine m;  // its folder holds the log
     row.setup(m);
     EXPECT_EQ(runUninstall(m.ops(), row.presence), exit_code::success);
     const std::string config = m.codex + "/config.toml", auth = m.codex + "/auth.json";
@@ -258,7 +257,7 @@ TEST(UninstallTest, WhatIsTheWizardsIsTakenBackInEveryWay) {
     } else {
       EXPECT_TRUE(m.dialogs.empty());
     }
-    for (const std::string& line : log.messages()) told += "\n" + line;
+    for (const std::string& line : testing::readLogMessages(m.tmp.path / "debug.log")) told += "\n" + line;
     for (const std::string& said : row.said) EXPECT_TRUE(contains(told, said)) << said << "\n" << told;
   }
 }
