@@ -185,7 +185,9 @@ class Unattended(unittest.TestCase):
             self.assertEqual({t for t, _, _ in watch.states}, {"Tarnwell"})
             self.assertFalse([t for _, _, t in watch.states if X.SECOND_INSTANCE[1] in " ".join(t)])
         elif row.get("passive"):
-            kinds = {k for _, k, _ in watch.states}
+            # A progress window caught while it is being destroyed has no texts left to tell its kind.
+            progress = {t for t, k, _ in watch.states if k == "progress"}
+            kinds = {k for t, k, texts in watch.states if not (k == "other" and not texts and t in progress)}
             self.assertEqual(kinds, {"progress"}, watch.states)
             titles = {t for t, _, _ in watch.states}
             self.assertTrue({"正在验证 API Key", "正在下载 ChatGPT"} <= titles, titles)
@@ -208,7 +210,10 @@ class Unattended(unittest.TestCase):
             self.assertTrue((s.home / "Desktop" / "ChatGPT.lnk").exists())
             self.assertEqual(journal[-1]["argv"][1:], ["shell:AppsFolder\\" + X.FAMILY + "!App"])
             self.assertEqual(journal[-2]["match"], "packageFamilyQuery")
-            self.assertEqual(log[-3:], ["启动 Codex 供用户使用", "配置完成", "无人值守运行结束，退出码 0"])
+            tail = ["启动 Codex 供用户使用", "配置完成", "无人值守运行结束，退出码 0"]
+            if "/deletekeyfile" in row["args"]:  # the last thing a finished run does
+                tail.insert(2, "按 /deletekeyfile 删除 Key 文件")
+            self.assertEqual(log[-len(tail):], tail)
         if row.get("installed"):
             self.assertTrue(state["installed"])
             self.assertEqual(len(list((s.home / "AppData/Roaming/Codex/web/Codex").rglob("*"))) > 100, True)

@@ -222,8 +222,11 @@ class Uninstall(base.Steps):
         with Watcher(s) as watch:
             self.run_entry(s, self.entry(s)["UninstallString"][1] + " /passive")
             self.assertEqual(s.finish(), 0, "\n".join(s.log()))
-        # The progress window at most: no question, no final box.
-        self.assertLessEqual({k for _, k, _ in watch.states}, {"progress"}, watch.states)
+        # The progress window at most (caught while it is destroyed, it has no texts left to tell
+        # its kind): no question, no final box.
+        progress = {t for t, k, _ in watch.states if k == "progress"}
+        kinds = {k for t, k, texts in watch.states if not (k == "other" and not texts and t in progress)}
+        self.assertLessEqual(kinds, {"progress"}, watch.states)
         self.assertIn("卸载：完成", s.log())
         self.check_taken_back(s)
 
