@@ -89,7 +89,7 @@ int run(const tw::CommandLine& cl, std::string environmentKey) {
       return showLicenses(cl);
     case tw::Action::uninstall:
       return tw::runUninstall(tw::windowsUninstallOperations(tw::windowsOperations(tw::systemHostDeps(), cl.presence)),
-                              cl.presence == tw::Presence::quiet);
+                              cl.presence);
     case tw::Action::wizard:
       return runWizard(cl, std::move(environmentKey));
   }

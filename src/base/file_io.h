@@ -76,6 +76,9 @@ Status statPath(const std::string& path);
 // an entry whose information cannot be read.
 [[nodiscard]] Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& dir);
 
+// The names of the plain files directly in a directory (no sub-directories), in no set order.
+[[nodiscard]] Result<std::vector<std::string>> listFileNames(const std::string& dir);
+
 // Deletes a file (not a directory).
 Status removeFile(const std::string& path);
 

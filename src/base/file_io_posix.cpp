@@ -202,6 +202,22 @@ Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& d
   return sizes;
 }
 
+Result<std::vector<std::string>> listFileNames(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return fail(osError("open", dir, errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = readdir(d)) {
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) names.emplace_back(e->d_name);
+    errno = 0;
+  }
+  const int err = errno;
+  closedir(d);
+  if (err != 0) return fail(osError("readdir", dir, err));
+  return names;
+}
+
 Status createDirectories(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {

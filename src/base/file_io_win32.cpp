@@ -389,6 +389,24 @@ Result<std::vector<std::optional<uint64_t>>> listEntrySizes(const std::string& d
   return sizes;
 }
 
+Result<std::vector<std::string>> listFileNames(const std::string& dir) {
+  const std::wstring pattern = longPathForm(dir) + L"\\*";
+  WIN32_FIND_DATAW fd;
+  FindHandle h(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+  if (!h) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND && isDirectory(dir)) return std::vector<std::string>{};
+    return fail(osError("open", dir, err));
+  }
+  std::vector<std::string> names;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fromWide(fd.cFileName));
+  } while (FindNextFileW(h.get(), &fd));
+  const DWORD err = GetLastError();
+  if (err != ERROR_NO_MORE_FILES) return fail(osError("readdir", dir, err));
+  return names;
+}
+
 Status createDirectories(const std::string& path) {
   const DWORD a = attributesOf(path);
   if (a != INVALID_FILE_ATTRIBUTES) {

@@ -125,13 +125,25 @@ InstallRecord mergeInstallRecords(const InstallRecord& earlier, const InstallRec
     r.configBefore = earlier.configBefore;
     r.configCopy = earlier.configCopy;
     r.configBeforeSha256 = earlier.configBeforeSha256;
-    if (!latest.configChanged) r.configWrittenSha256 = earlier.configWrittenSha256;
+    if (!latest.configChanged) {
+      r.configWrittenSha256 = earlier.configWrittenSha256;
+    } else if (latest.configBefore.existed != earlier.configBefore.existed ||
+               latest.configBeforeSha256 != earlier.configBeforeSha256) {
+      // The file was changed between the runs: giving back the first run's copy over what the
+      // last run wrote would drop those changes. Without the hash only the wizard's lines go.
+      r.configWrittenSha256.clear();
+    }
   }
   if (earlier.authWritten) {
     r.authWritten = true;
-    r.authExisted = earlier.authExisted;
-    r.authCopy = earlier.authCopy;
-    r.authBeforeSha256 = earlier.authBeforeSha256;
+    // Another sign-in or key put there between the runs is what the user had last: the later
+    // run's copy holds it. Otherwise the first run's copy holds what the wizard replaced.
+    const bool changedBetween = latest.authWritten && latest.authBeforeSha256 != earlier.authWrittenSha256;
+    if (!changedBetween) {
+      r.authExisted = earlier.authExisted;
+      r.authCopy = earlier.authCopy;
+      r.authBeforeSha256 = earlier.authBeforeSha256;
+    }
     if (!latest.authWritten) r.authWrittenSha256 = earlier.authWrittenSha256;
   }
   for (const RecordedFile& old : earlier.skillFiles) {

@@ -22,7 +22,9 @@ struct InstallRecord {
   ConfigBefore configBefore;
   std::string configCopy;           // the kept copy of the earlier file, "" when none was made
   std::string configBeforeSha256;   // of the earlier file
-  std::string configWrittenSha256;  // of what the wizard wrote
+  // Of what the last run wrote, while the kept copy holds what that run replaced; "" once the
+  // file was changed between two runs, so that only the wizard's lines are ever taken out of it.
+  std::string configWrittenSha256;
 
   // auth.json, filled once a run has written it.
   bool authWritten = false;
@@ -45,7 +47,8 @@ std::string serializeInstallRecord(const InstallRecord& record);
 [[nodiscard]] Result<InstallRecord> parseInstallRecord(std::string_view text);
 
 // The record after another run: what was there before comes from the first run that changed each
-// file, what the wizard wrote from the latest.
+// file (for auth.json: from the latest, when something else was put there between the runs), what
+// the wizard wrote from the latest.
 InstallRecord mergeInstallRecords(const InstallRecord& earlier, const InstallRecord& latest);
 
 }  // namespace tw

@@ -39,7 +39,7 @@ const char* const usageText =
     "/quiet：不显示任何窗口，结果见退出码和日志\n"
     "/passive：只显示进度窗口，不提问\n"
     "/keyfile <路径>：从 UTF-8 文本文件读取 API Key\n"
-    "/deletekeyfile：读取后删除该文件\n"
+    "/deletekeyfile：成功完成后删除该文件\n"
     "/closeapps：可关闭正在运行的 ChatGPT\n"
     "/skipkeycheck：无法联网验证 Key 时仍继续\n"
     "/log <路径>：另存一份诊断日志\n"

@@ -19,7 +19,7 @@ struct CommandLine {
   Action action = Action::wizard;
   Presence presence = Presence::interactive;
   std::optional<std::string> keyFile;  // "/keyfile <path>": the key, read from a file
-  bool deleteKeyFile = false;          // "/deletekeyfile": remove that file once read
+  bool deleteKeyFile = false;          // "/deletekeyfile": remove that file once the run has succeeded
   bool closeApps = false;              // "/closeapps": a running app may be stopped without asking
   bool skipKeyCheck = false;           // "/skipkeycheck": a key the relay cannot be asked about goes on
   std::optional<std::string> logCopy;  // "/log <path>": a copy of the diagnostic log for a management tool

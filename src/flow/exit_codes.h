@@ -19,6 +19,7 @@ inline constexpr int keyRefused = 1326;       // ERROR_LOGON_FAILURE: the relay 
 inline constexpr int cancelled = 1602;        // ERROR_INSTALL_USEREXIT
 inline constexpr int fatal = 1603;            // ERROR_INSTALL_FAILURE: a fault with no better code
 inline constexpr int alreadyRunning = 1618;   // ERROR_INSTALL_ALREADY_RUNNING: another Tarnwell runs
+inline constexpr int keyFileKept = 80;        // ERROR_FILE_EXISTS: finished, but /deletekeyfile could not delete the key file
 inline constexpr int appInUse = 15618;        // ERROR_PACKAGES_IN_USE: ChatGPT runs and /closeapps was not given
 // HRESULT_FROM_WIN32(ERROR_INSTALL_FIREWALL_SERVICE_NOT_RUNNING), as Add-AppxPackage reports it:
 // the same code whether the wizard's own check or the installer found the service stopped.

@@ -28,6 +28,7 @@ struct Operations {
   std::function<KeyCheck(const std::string& key)> validateApiKey;
   std::function<void(const std::string& url)> openBrowser;
   std::function<Result<std::string>(const std::string& path)> readFile;  // a key file, whole
+  std::function<Status(const std::string& path)> deleteKeyFile;          // /deletekeyfile, at the end
 
   // App and system.
   std::function<bool()> isCodexInstalled;

@@ -180,6 +180,7 @@ Operations windowsOperations(const HostDeps& host, Presence presence) {
   op.validateApiKey = [](const std::string& key) { return validateApiKey(http, relayApiBase, key); };
   op.openBrowser = openBrowser;
   op.readFile = readWholeFile;
+  op.deleteKeyFile = removeFile;
   op.isCodexInstalled = [] { return isCodexInstalled(deps); };
   op.isCodexRunning = [] { return isCodexRunning(deps); };
   op.msixEnvironmentWarning = [] { return msixEnvironmentWarning(deps); };

@@ -141,10 +141,6 @@ std::expected<std::string, int> unattendedKey(const Operations& op, const std::s
   if (run.keyFile) {
     debugLog("从文件读取 API Key：" + *run.keyFile);
     Result<std::string> text = op.readFile(*run.keyFile);
-    if (run.deleteKeyFile) {
-      op.deleteFile(*run.keyFile);
-      debugLog("按 /deletekeyfile 删除 Key 文件");
-    }
     if (!text) {
       debugLog("无法读取 Key 文件，退出：" + text.error().message);
       return std::unexpected(exit_code::badArguments);

@@ -16,7 +16,7 @@ namespace tw {
 // What a run nobody watches was started with.
 struct Unattended {
   std::optional<std::string> keyFile;  // read first when given
-  bool deleteKeyFile = false;
+  bool deleteKeyFile = false;  // once the run has finished (exit 0): a run that ends early is tried again
   std::string environmentKey;  // TARNWELL_KEY as it was, already taken out of the environment
   bool closeApps = false;
   bool skipKeyCheck = false;

@@ -37,18 +37,21 @@ std::string bulletList(const std::vector<std::string>& items) {
 
 }  // namespace
 
-int runUninstall(const UninstallOperations& op, bool quiet) {
-  debugLog("卸载：开始" + std::string(quiet ? "（静默）" : ""));
+int runUninstall(const UninstallOperations& op, Presence presence) {
+  // /passive is /quiet with the progress window: no question, no final box, the same exit code.
+  const bool quiet = presence == Presence::quiet;
+  const bool boxes = presence == Presence::interactive;
+  debugLog("卸载：开始" + std::string(quiet ? "（静默）" : boxes ? "" : "（仅显示进度）"));
   if (!op.acquireSingleInstanceLock()) {
     debugLog("卸载：配置工具正在运行，退出");
-    if (!quiet) op.ui.showInfo(texts::uninstallTitle, "配置工具正在运行，请先关闭它再卸载。", std::nullopt, DialogIcon::information);
+    if (boxes) op.ui.showInfo(texts::uninstallTitle, "配置工具正在运行，请先关闭它再卸载。", std::nullopt, DialogIcon::information);
     return exit_code::alreadyRunning;
   }
   Result<std::optional<InstallRecord>> read = op.readRecord();
   if (!read) {
     // Without the record nothing of the user's may be touched: it says what was there before.
     debugLog("卸载：安装记录无法读取：" + read.error().message);
-    if (!quiet)
+    if (boxes)
       op.ui.showError(texts::uninstallTitle, "无法读取安装记录，未做任何改动：\n\n" + read.error().message, DialogIcon::error);
     return exit_code::fatal;
   }
@@ -57,10 +60,10 @@ int runUninstall(const UninstallOperations& op, bool quiet) {
   const bool folder = op.programFolderExists();
   if (record.empty() && !entry && !folder) {
     debugLog("卸载：没有需要卸载的内容");
-    if (!quiet) op.ui.showInfo(texts::uninstallTitle, texts::nothingToUninstall, std::nullopt, DialogIcon::information);
+    if (boxes) op.ui.showInfo(texts::uninstallTitle, texts::nothingToUninstall, std::nullopt, DialogIcon::information);
     return exit_code::success;
   }
-  if (!quiet && op.ui.askOkCancel(texts::uninstallTitle, texts::uninstallConfirm, "卸载", "取消", DialogIcon::warning) !=
+  if (boxes && op.ui.askOkCancel(texts::uninstallTitle, texts::uninstallConfirm, "卸载", "取消", DialogIcon::warning) !=
                     DialogResult::ok) {
     debugLog("卸载：用户取消");
     return exit_code::cancelled;
@@ -81,8 +84,12 @@ int runUninstall(const UninstallOperations& op, bool quiet) {
     const StepOutcome shortcut = removeUnchangedFile(record.shortcut, "桌面快捷方式 ChatGPT.lnk ");
     // A shortcut the user kept may still show the icon.
     const StepOutcome icon = shortcut.state == StepOutcome::left ? StepOutcome{} : op.removeAppIcon();
-    StepOutcome task{StepOutcome::nothing, "登录时运行的清理任务：本工具没有注册过"};
-    if (!record.taskName.empty()) task = fromStatus(op.removeTask(), "登录时运行的清理任务已删除", "清理任务未能删除：");
+    // The task's name carries the user's SID, not the record's word: a folder an older version
+    // left without a record must not leave a task that starts a program no longer there.
+    const StepOutcome task = fromStatus(op.removeTask(),
+                                        record.taskName.empty() ? "本用户登录时运行的清理任务已按名称删除（如有）"
+                                                                : "登录时运行的清理任务已删除",
+                                        "清理任务未能删除：");
     steps = {config, auth, skills, shortcut, icon, task};
 
     // The entry, the program and the record stay, so that the uninstall can be run again.
@@ -120,7 +127,7 @@ int runUninstall(const UninstallOperations& op, bool quiet) {
     if (s.state == StepOutcome::failed) failed.push_back(s.text);
   }
   debugLog(failed.empty() ? "卸载：完成" : "卸载：有 " + std::to_string(failed.size()) + " 项未能完成");
-  if (!quiet) {
+  if (boxes) {
     std::string text;
     if (!failed.empty()) text += "未能完成：\n" + bulletList(failed) + "\n\n";
     if (!done.empty()) text += "已删除或恢复：\n" + bulletList(done) + "\n\n";

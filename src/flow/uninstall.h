@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "config/install_record.h"
 #include "config/undo_files.h"
+#include "flow/command_line.h"
 #include "ui/dialogs.h"
 
 namespace tw {
@@ -37,8 +38,9 @@ struct UninstallOperations {
 };
 
 // The exit status: 0 when everything was taken back (or there was nothing), exit_code::fatal when
-// a step failed, exit_code::cancelled when the user said no, exit_code::alreadyRunning.
-int runUninstall(const UninstallOperations& op, bool quiet);
+// a step failed, exit_code::cancelled when the user said no, exit_code::alreadyRunning. Only an
+// interactive run asks and shows boxes; /passive shows the progress window, /quiet nothing.
+int runUninstall(const UninstallOperations& op, Presence presence);
 
 namespace texts {
 inline constexpr const char* uninstallTitle = "卸载 Tarnwell";

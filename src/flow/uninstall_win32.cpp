@@ -209,9 +209,9 @@ UninstallOperations windowsUninstallOperations(const Operations& wizard) {
     if (!text) return fail(text.error());  // held for the moment: nothing is touched, try again later
     if (!*text) return std::optional<InstallRecord>();
     if (Result<InstallRecord> record = parseInstallRecord(**text)) return std::optional<InstallRecord>(*record);
-    // A record nobody can read must not keep the entry for ever: the user's files stay as they
-    // are, and the task (named by the account, not the record) goes with the rest.
-    debugLog("卸载：安装记录无法识别，config.toml、auth.json 和技能文件保持不变");
+    // A record nobody can read must not keep the entry for ever: the files are undone as for a
+    // folder an older version left, and the task (named by the account) goes with the rest.
+    debugLog("卸载：安装记录无法识别，按没有安装记录处理");
     InstallRecord unknown;
     unknown.taskName = cleanupTaskName();
     return std::optional<InstallRecord>(unknown);

@@ -184,7 +184,20 @@ int runWizard(const Operations& op, const WizardSettings& settings) {
     runSteps(op, settings, askTheUser(op, keys));
     return exit_code::success;
   }
-  const int code = runSteps(op, settings, decideUnattended(op, keys, *settings.unattended));
+  const Unattended& run = *settings.unattended;
+  int code = runSteps(op, settings, decideUnattended(op, keys, run));
+  // Only a finished run may take the key away: one that ends for the network or a running app
+  // is started again at the next logon and needs the file then.
+  if (run.deleteKeyFile && run.keyFile) {
+    if (code != exit_code::success) {
+      debugLog("运行未完成，Key 文件保留（/deletekeyfile 只在成功后删除）");
+    } else if (Status s = op.deleteKeyFile(*run.keyFile); s.failed()) {
+      debugLog("错误：按 /deletekeyfile 删除 Key 文件失败，文件仍在：" + s->message);
+      code = exit_code::keyFileKept;
+    } else {
+      debugLog("按 /deletekeyfile 删除 Key 文件");
+    }
+  }
   debugLog("无人值守运行结束，退出码 " + std::to_string(code));
   return code;
 }

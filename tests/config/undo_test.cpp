@@ -53,7 +53,17 @@ struct Case {
   std::optional<std::string> configBefore, authBefore;
   std::function<void(const Home&)> afterInstall;  // what the user did between the two runs
   std::function<void(const Home&)> check;         // besides the checks every row gets
+  bool runAgain = false;      // a second run after afterInstall, its record merged into the first
+  bool forgetRecord = false;  // the uninstall finds no record (an earlier version's folder)
 };
+
+const std::string relayKeyAuth = "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"qm-older-key\"\n}";
+
+void deleteCopiesOf(const Home& h, const std::string& name) {
+  for (const auto& e : std::filesystem::directory_iterator(pathFromUtf8(h.codex)))
+    if (e.path().extension() == ".bak" && pathToUtf8(e.path().filename()).starts_with(name))
+      std::filesystem::remove(e.path());
+}
 
 TEST(UndoTest, InstallThenUninstallLeavesTheUserAsTheyWere) {
   const Case cases[] = {
@@ -123,6 +133,68 @@ TEST(UndoTest, InstallThenUninstallLeavesTheUserAsTheyWere) {
       {"auth.json changed since stays", std::nullopt, loginAuth,
        [](const Home& h) { put(h.auth, "{\"auth_mode\": \"chatgpt\", \"tokens\": {}}"); },
        [](const Home& h) { EXPECT_EQ(slurp(h.auth), "{\"auth_mode\": \"chatgpt\", \"tokens\": {}}"); }},
+      // Without the sign-in to give back, the relay key must still go.
+      {"auth.json's kept copy deleted: the key goes", std::nullopt, loginAuth,
+       [](const Home& h) { deleteCopiesOf(h, "auth.json"); }, [](const Home& h) { EXPECT_FALSE(exists(h.auth)); }},
+      {"auth.json's kept copy changed: the key goes", std::nullopt, loginAuth,
+       [](const Home& h) {
+         for (const auto& e : std::filesystem::directory_iterator(pathFromUtf8(h.codex)))
+           if (pathToUtf8(e.path().filename()).starts_with("auth.json.")) put(pathToUtf8(e.path()), "{}");
+       },
+       [](const Home& h) { EXPECT_FALSE(exists(h.auth)); }},
+      {"an earlier relay key is not given back", std::nullopt, relayKeyAuth, nullptr,
+       [](const Home& h) { EXPECT_FALSE(exists(h.auth)); }},
+      {"an earlier relay key passed over for the older sign-in", std::nullopt, relayKeyAuth,
+       [](const Home& h) { put(h.codex + "/auth.json.20200101-000000.bak", loginAuth); },
+       [](const Home& h) { EXPECT_EQ(slurp(h.auth), loginAuth); }},
+      // The second run keeps the edited file; the first run's copy would drop the edits.
+      {"edited afterwards and run again: the edits stay", userConfig, std::nullopt,
+       [](const Home& h) { put(h.config, userConfig + "\r\n[tools]\r\nweb_search = true\r\n"); },
+       [](const Home& h) {
+         auto values = flattenToml(slurp(h.config));
+         auto before = flattenToml(userConfig);
+         ASSERT_TRUE(values && before) << slurp(h.config);
+         (*before)["tools.web_search"] = "boolean:true";
+         EXPECT_EQ(*values, *before);
+       },
+       true},
+      {"run again over the file it replaced: byte for byte", userConfig, loginAuth,
+       [](const Home& h) {
+         put(h.config, userConfig);
+         put(h.auth, loginAuth);
+       },
+       [](const Home& h) {
+         EXPECT_EQ(slurp(h.config), userConfig);
+         EXPECT_EQ(slurp(h.auth), loginAuth);
+       },
+       true},
+      // No record: the oldest copy the wizard kept that does not select the relay, past an older
+      // one that does and past the uninstall's own.
+      {"no record: the oldest copy that is the user's", userConfig, loginAuth,
+       [](const Home& h) {
+         put(h.codex + "/config.toml.20200101-000000.bak", slurp(h.config));
+         put(h.codex + "/auth.json.20200101-000000-2.bak", relayKeyAuth);
+         put(h.codex + "/auth.json.bak", "{\"mine\": 1}");
+       },
+       [](const Home& h) {
+         EXPECT_EQ(slurp(h.config), userConfig);
+         EXPECT_EQ(slurp(h.auth), loginAuth);
+       },
+       false, true},
+      {"no record, no copies: only the wizard's lines and key go", userConfig, loginAuth,
+       [](const Home& h) {
+         deleteCopiesOf(h, "config.toml");
+         deleteCopiesOf(h, "auth.json");
+       },
+       [](const Home& h) {
+         auto values = flattenToml(slurp(h.config));
+         ASSERT_TRUE(values) << slurp(h.config);
+         EXPECT_EQ(values->count("model_provider"), 0u);
+         EXPECT_EQ(values->count("model_providers.quillmarsh.base_url"), 0u);
+         EXPECT_EQ((*values)["profiles.fast.model"], "string:o4-mini");
+         EXPECT_FALSE(exists(h.auth));
+       },
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,10 +204,16 @@ TEST(UndoTest, InstallThenUninstallLeavesTheUserAsTheyWere) {
     InstallRecord record;
     ASSERT_TRUE(writeConfig("qm-test-key", &record).ok());
     // Through the file, as the uninstall reads it.
+    if (c.afterInstall) c.afterInstall(h);
+    if (c.runAgain) {
+      InstallRecord second;
+      ASSERT_TRUE(writeConfig("qm-test-key", &second).ok());
+      record = mergeInstallRecords(record, second);
+    }
+    if (c.forgetRecord) record = InstallRecord{};
     Result<InstallRecord> read = parseInstallRecord(serializeInstallRecord(record));
     ASSERT_TRUE(read) << read.error().message;
-    if (c.afterInstall) c.afterInstall(h);
-    const bool userChangedConfig = c.afterInstall && contains(c.name, "afterwards");
+    const bool userChangedConfig = c.afterInstall && (contains(c.name, "afterwards") || contains(c.name, "no copies"));
 
     const StepOutcome config = undoConfigFile(h.codex, *read);
     const StepOutcome auth = undoAuthFile(h.codex, *read);

@@ -73,6 +73,12 @@ ROWS = [
     # A real full disk (a filled tmpfs over .codex): Windows' own "disk full" comes out.
     dict(name="configuration on a full disk", args=["/quiet", "/keyfile", "{keyfile}"], keyfile=KEY.encode(),
          state=INSTALLED, code=112, configured=False, full_codex=True),
+    # The next logon tries again: the key file must still be there.
+    dict(name="relay unreachable, /deletekeyfile", args=["/quiet", "/keyfile", "{keyfile}", "/deletekeyfile", "/log", "{log}"],
+         keyfile=KEY.encode(), relay_down=True, state=INSTALLED, code=1231, configured=False),
+    # A real read-only file: the run is done, but the key stays and the code says so.
+    dict(name="read-only key file, /deletekeyfile", args=["/quiet", "/keyfile", "{keyfile}", "/deletekeyfile"],
+         keyfile=KEY.encode(), keyfile_readonly=True, state=INSTALLED, code=80, configured=True),
     dict(name="/key= on the command line", args=["/quiet", "/key=" + KEY, "/log", "{log}"], state=INSTALLED,
          code=87, configured=False),
 ]
@@ -97,6 +103,9 @@ class Unattended(unittest.TestCase):
         if row.get("keyfile") is not None:
             (s.home / "Deploy").mkdir()
             (s.home / "Deploy" / "key.txt").write_bytes(row["keyfile"])
+            if row.get("keyfile_readonly"):
+                # Wine keeps FILE_ATTRIBUTE_READONLY in the file's mode bits.
+                os.chmod(s.home / "Deploy" / "key.txt", 0o444)
         if row.get("relay_down"):
             if SUITE.relay:
                 SUITE.relay.terminate()
@@ -147,7 +156,7 @@ class Unattended(unittest.TestCase):
                 s.start(self.args(s, row))
                 code = s.finish()
         self.assertEqual(code, row["code"] & 0xFFFFFFFF, "\n".join(s.log()))
-        if code == 0:
+        if code in (0, 80):  # 80: the run went to the end before the key file could not go
             self.wait_for_the_app(s)
         self.check_windows(s, row, watch)
         self.check_files(s, row)
@@ -199,7 +208,9 @@ class Unattended(unittest.TestCase):
             self.assertEqual({t for t, _, _ in watch.states}, {"Tarnwell"})
             self.assertFalse([t for _, _, t in watch.states if X.SECOND_INSTANCE[1] in " ".join(t)])
         elif row.get("passive"):
-            kinds = {k for _, k, _ in watch.states}
+            # A progress window caught while it is being destroyed has no texts left to tell its kind.
+            progress = {t for t, k, _ in watch.states if k == "progress"}
+            kinds = {k for t, k, texts in watch.states if not (k == "other" and not texts and t in progress)}
             self.assertEqual(kinds, {"progress"}, watch.states)
             titles = {t for t, _, _ in watch.states}
             self.assertTrue({"正在验证 API Key", "正在下载 ChatGPT"} <= titles, titles)
@@ -222,7 +233,10 @@ class Unattended(unittest.TestCase):
             self.assertTrue((s.home / "Desktop" / "ChatGPT.lnk").exists())
             self.assertEqual(journal[-1]["argv"][1:], ["shell:AppsFolder\\" + X.FAMILY + "!App"])
             self.assertEqual(journal[-2]["match"], "packageFamilyQuery")
-            self.assertEqual(log[-3:], ["启动 Codex 供用户使用", "配置完成", "无人值守运行结束，退出码 0"])
+            tail = ["启动 Codex 供用户使用", "配置完成", "无人值守运行结束，退出码 0"]
+            if "/deletekeyfile" in row["args"]:  # the last thing a finished run does
+                tail.insert(2, "按 /deletekeyfile 删除 Key 文件")
+            self.assertEqual(log[-len(tail):], tail)
         if row.get("installed"):
             self.assertTrue(state["installed"])
             self.assertEqual(len(list((s.home / "AppData/Roaming/Codex/web/Codex").rglob("*"))) > 100, True)
@@ -237,6 +251,10 @@ class Unattended(unittest.TestCase):
         if row["code"] in (87, 1326, 1231) and not row["configured"]:
             # Ended before anything was looked at or changed: no program was started at all.
             self.assertEqual(journal, [])
+        if "/deletekeyfile" in row["args"]:
+            self.assertEqual((s.home / "Deploy" / "key.txt").exists(), row["code"] != 0, log)
+        if row["code"] == 80:
+            self.assertTrue(log[-2].startswith("错误：按 /deletekeyfile 删除 Key 文件失败，文件仍在："), log)
         if row["name"] == "/key= on the command line":
             self.assertTrue(log[-1].startswith("命令行参数无效，退出：不接受在命令行中直接给出 Key"), log)
         if row["name"] == "relay unreachable, /skipkeycheck":

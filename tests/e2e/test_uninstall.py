@@ -18,6 +18,7 @@ import expected as X  # noqa: E402
 import gtest_style  # noqa: E402
 import test_e2e as base  # noqa: E402
 from full_disk import FullDisk, Unavailable  # noqa: E402
+from harness import Watcher  # noqa: E402
 
 ENTRY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillmarsh-Tarnwell"
 SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
@@ -87,10 +88,13 @@ class Uninstall(base.Steps):
             time.sleep(0.2)
         return not folder.exists()
 
-    def check_taken_back(self, s):
+    def check_taken_back(self, s, auth=USER_AUTH):
         codex = s.home / ".codex"
         self.assertEqual((codex / "config.toml").read_bytes(), USER_CONFIG)
-        self.assertEqual((codex / "auth.json").read_bytes(), USER_AUTH)
+        if auth is None:
+            self.assertFalse((codex / "auth.json").exists())
+        else:
+            self.assertEqual((codex / "auth.json").read_bytes(), auth)
         self.assertFalse((codex / "skills").exists())
         self.assertFalse((s.home / "Desktop" / "ChatGPT.lnk").exists())
         self.assertFalse((s.home / "AppData" / "Roaming" / "Quillmarsh").exists())
@@ -243,6 +247,56 @@ class Uninstall(base.Steps):
         self.run_entry(s, self.entry(s)["QuietUninstallString"][1])
         self.assertEqual(s.finish(), 0, "\n".join(s.log()))
         self.check_taken_back(s)
+
+    def confirmed_uninstall(self, s):
+        """The entry's 卸载 answered 卸载; the final dialog's text, once the run has ended with 0."""
+        self.run_entry(s, self.entry(s)["UninstallString"][1])
+        self.wait_box(s, CONFIRM[0])
+        s.click(CONFIRM[0], "卸载")
+        w = self.wait_box(s, "卸载完成")
+        s.click("卸载完成", "完成")
+        self.end(s)
+        return w["texts"][0]
+
+    def test_25_upgrade_over_a_home_an_earlier_version_configured(self):
+        # An earlier version kept copies of the user's files but no record; this version's run
+        # then finds the relay and the same key already there and records no change.
+        s = self.installed("25-uninstall-upgrade")
+        (s.home / "AppData/Local/Programs/Quillmarsh/install-record.txt").unlink()
+        st = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
+        st["processes"] = []
+        s.write_sim_state(st)
+        self.happy_run(s)
+        record = (s.home / "AppData/Local/Programs/Quillmarsh/install-record.txt").read_text(encoding="utf-8")
+        self.assertNotIn("\nconfig\t", record)
+        text = self.confirmed_uninstall(s)
+        self.assertRegex(text, r"config\.toml 已按最早的备份 config\.toml\.\d{8}-\d{6}\.bak 恢复")
+        self.assertRegex(text, r"auth\.json 已按最早的备份 auth\.json\.\d{8}-\d{6}\.bak 恢复")
+        self.assertTrue(any("config.toml 没有配置前的安装记录，按最早的备份" in line for line in s.log()), s.log())
+        self.check_taken_back(s)
+
+    def test_26_passive_uninstall_asks_nothing(self):
+        s = self.installed("26-uninstall-passive")
+        with Watcher(s) as watch:
+            self.run_entry(s, self.entry(s)["UninstallString"][1] + " /passive")
+            self.assertEqual(s.finish(), 0, "\n".join(s.log()))
+        # The progress window at most (caught while it is destroyed, it has no texts left to tell
+        # its kind): no question, no final box.
+        progress = {t for t, k, _ in watch.states if k == "progress"}
+        kinds = {k for t, k, texts in watch.states if not (k == "other" and not texts and t in progress)}
+        self.assertLessEqual(kinds, {"progress"}, watch.states)
+        self.assertIn("卸载：完成", s.log())
+        self.check_taken_back(s)
+
+    def test_27_kept_copy_of_the_sign_in_deleted_by_hand(self):
+        s = self.installed("27-uninstall-copy-deleted")
+        copies = list((s.home / ".codex").glob("auth.json.*.bak"))
+        self.assertEqual(len(copies), 1, copies)
+        copies[0].unlink()
+        text = self.confirmed_uninstall(s)
+        self.assertIn("auth.json 已删除，下次打开 ChatGPT 时需要重新登录", text)
+        self.assertNotIn("未能完成", text)
+        self.check_taken_back(s, auth=None)
 
 
 if __name__ == "__main__":

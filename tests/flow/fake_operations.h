@@ -51,6 +51,7 @@ struct FakeWorld {
   bool registeredAfterInstall = false;  // isCodexInstalled answers true once an install ran
   std::deque<KeyCheck> keyChecks;  // empty → valid
   std::map<std::string, std::string> files;  // what readFile finds
+  Status keyFileDeleteError;                  // what deleteKeyFile answers
 
   // Records.
   std::vector<Shown> dialogs;
@@ -58,6 +59,7 @@ struct FakeWorld {
   std::vector<std::string> validatedKeys;
   std::vector<std::string> configuredKeys;
   std::vector<std::string> deletedFiles;
+  std::vector<std::string> deletedKeyFiles;  // asked of deleteKeyFile, after every other call
   int deletionsOutsideProgress = 0;  // deletions while no progress window was up
   bool inProgress = false;
   std::vector<std::string> installs;
@@ -114,6 +116,12 @@ struct FakeWorld {
       auto it = files.find(path);
       if (it == files.end()) return fail("open " + path + ": 系统找不到指定的文件。");
       return it->second;
+    };
+    op.deleteKeyFile = [this](const std::string& path) {
+      calls.push_back("deleteKeyFile");
+      deletedKeyFiles.push_back(path);
+      if (keyFileDeleteError.ok()) files.erase(path);
+      return keyFileDeleteError;
     };
     op.isCodexInstalled = [this] {
       calls.push_back("isCodexInstalled");

@@ -160,6 +160,42 @@ TEST(UnattendedTest, EveryWayOutHasItsCodeAndNoBoxEverAppears) {
          w.installError = makeError("PowerShell 超时");
        },
        exit_code::fatal, true},
+      // The key file goes only with a finished run: the next logon's try needs it otherwise.
+      {"/deletekeyfile, finished",
+       [](FakeWorld& w, Unattended& u) {
+         w.files[kKeyFile] = kKey;
+         u.deleteKeyFile = true;
+       },
+       exit_code::success, true},
+      {"/deletekeyfile, relay unreachable",
+       [](FakeWorld& w, Unattended& u) {
+         w.files[kKeyFile] = kKey;
+         w.keyChecks = {KeyCheck{makeError("网络请求失败：无法连接"), false}};
+         u.deleteKeyFile = true;
+       },
+       exit_code::noNetwork, false},
+      {"/deletekeyfile, app running",
+       [](FakeWorld& w, Unattended& u) {
+         w.files[kKeyFile] = kKey;
+         w.installed = true;
+         w.runningChecks = 9;
+         u.deleteKeyFile = true;
+       },
+       exit_code::appInUse, false},
+      {"/deletekeyfile, download fails",
+       [](FakeWorld& w, Unattended& u) {
+         w.files[kKeyFile] = kKey;
+         w.downloadError = makeError("请求失败：无法与服务器建立连接");
+         u.deleteKeyFile = true;
+       },
+       exit_code::noNetwork, true},
+      {"/deletekeyfile, the file cannot be deleted",
+       [](FakeWorld& w, Unattended& u) {
+         w.files[kKeyFile] = kKey;
+         w.keyFileDeleteError = makeError("delete C:/Deploy/key.txt: 拒绝访问。");
+         u.deleteKeyFile = true;
+       },
+       exit_code::keyFileKept, true},
   };
   for (Presence presence : {Presence::quiet, Presence::passive}) {
     for (const Row& row : rows) {
@@ -184,6 +220,19 @@ TEST(UnattendedTest, EveryWayOutHasItsCodeAndNoBoxEverAppears) {
       const std::vector<std::string> m = log.messages();
       ASSERT_FALSE(m.empty());
       EXPECT_EQ(m.back(), "无人值守运行结束，退出码 " + std::to_string(row.code));
+      if (run.deleteKeyFile) {
+        // Asked once, after everything else, and only of a run that got to the end.
+        const bool finished = row.code == exit_code::success || row.code == exit_code::keyFileKept;
+        EXPECT_EQ(w.deletedKeyFiles, finished ? std::vector<std::string>{kKeyFile} : std::vector<std::string>{});
+        EXPECT_EQ(w.files.count(kKeyFile), row.code == exit_code::success ? 0u : 1u);
+        if (finished) {
+          EXPECT_EQ(w.calls.back(), "deleteKeyFile");
+        }
+        ASSERT_GE(m.size(), 2u);
+        EXPECT_EQ(m[m.size() - 2].starts_with("错误：按 /deletekeyfile 删除 Key 文件失败，文件仍在：delete"),
+                  row.code == exit_code::keyFileKept)
+            << m[m.size() - 2];
+      }
       for (const std::string& line : m) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     }
   }
@@ -226,14 +275,17 @@ TEST(UnattendedTest, ClosingTheAppAndTheKeyFileGoingAway) {
   run.closeApps = true;
   run.deleteKeyFile = true;
   EXPECT_EQ(runWizard(w.ops(), unattendedSettings(run)), exit_code::success);
-  // Deleted right after it was read, before the relay is asked.
-  EXPECT_EQ(w.deletedFiles, std::vector<std::string>{kKeyFile});
+  // Deleted once the run has done everything, the app's restart included.
+  EXPECT_EQ(w.deletedKeyFiles, std::vector<std::string>{kKeyFile});
+  EXPECT_TRUE(w.deletedFiles.empty());
   // Stopped once, as closing it would; then the run goes on as after "已关闭，继续", and the
   // app is started again at the end.
   const std::vector<std::string> calls = systemCalls(w);
   const std::vector<std::string> head(calls.begin(), calls.begin() + 4);
   EXPECT_EQ(head, (std::vector<std::string>{"isCodexInstalled", "isCodexRunning", "kill", "isCodexRunning"}));
-  EXPECT_EQ(w.calls.back(), "launch");
+  ASSERT_GE(w.calls.size(), 2u);
+  EXPECT_EQ(w.calls[w.calls.size() - 2], "launch");
+  EXPECT_EQ(w.calls.back(), "deleteKeyFile");
   const auto m = log.messages();
   EXPECT_NE(std::find(m.begin(), m.end(), "ChatGPT 正在运行，按 /closeapps 关闭它"), m.end());
   EXPECT_NE(std::find(m.begin(), m.end(), "按 /deletekeyfile 删除 Key 文件"), m.end());

@@ -7,6 +7,8 @@
 
 #include "base/fs_path.h"
 #include "base/text.h"
+#include "config/auth_json.h"
+#include "config/config_toml.h"
 #include "config/write_config.h"
 #include "fake_operations.h"
 #include "flow/exit_codes.h"
@@ -19,6 +21,9 @@ namespace {
 using testing::exists;
 using testing::put;
 using testing::slurp;
+
+const std::string userConfig = "model = \"o3\"\n[profiles.fast]\nmodel = \"o4-mini\"\n";
+const std::string loginAuth = "{\"auth_mode\": \"chatgpt\", \"tokens\": {\"refresh_token\": \"rt\"}}";
 
 struct Machine {
   testing::TempDir tmp;
@@ -36,10 +41,25 @@ struct Machine {
   void install(const std::string& configBefore) {
     std::filesystem::create_directories(pathFromUtf8(codex));
     put(codex + "/config.toml", configBefore);
+    run();
+  }
+
+  // A run of this version over whatever the Codex home holds.
+  void run() {
     InstallRecord run;
     ASSERT_TRUE(writeConfig("qm-key", &run).ok());
     run.taskName = "Quillmarsh-CodexShortcutCleanup-S-1-5-21-1";
     record = run;
+  }
+
+  // What an earlier version left: the relay's settings and key, and the copies it kept of the
+  // user's own files, with no record of them.
+  void configuredByAnEarlierVersion() {
+    std::filesystem::create_directories(pathFromUtf8(codex));
+    put(codex + "/config.toml", mergeConfigToml(userConfig));
+    put(codex + "/auth.json", serializeAuthFile({"apikey", "qm-key"}));
+    put(codex + "/config.toml.20250301-101500.bak", userConfig);
+    put(codex + "/auth.json.20250301-101500.bak", loginAuth);
   }
 
   UninstallOperations ops() {
@@ -103,7 +123,7 @@ struct Machine {
 TEST(UninstallTest, ConfirmedRunTakesEverythingBackAndASecondFindsNothing) {
   Machine m;
   m.install("model = \"o3\"\n");
-  EXPECT_EQ(runUninstall(m.ops(), false), exit_code::success);
+  EXPECT_EQ(runUninstall(m.ops(), Presence::interactive), exit_code::success);
   EXPECT_EQ(slurp(m.codex + "/config.toml"), "model = \"o3\"\n");
   EXPECT_FALSE(exists(m.codex + "/auth.json"));
   EXPECT_EQ(m.calls, (std::vector<std::string>{"progress", "removeAppIcon", "removeTask", "removeCleanupProgram",
@@ -120,7 +140,7 @@ TEST(UninstallTest, ConfirmedRunTakesEverythingBackAndASecondFindsNothing) {
 
   m.dialogs.clear();
   m.calls.clear();
-  EXPECT_EQ(runUninstall(m.ops(), false), exit_code::success);
+  EXPECT_EQ(runUninstall(m.ops(), Presence::interactive), exit_code::success);
   ASSERT_EQ(m.dialogs.size(), 1u);
   EXPECT_EQ(m.dialogs[0].text, texts::nothingToUninstall);
   EXPECT_TRUE(m.calls.empty());
@@ -131,7 +151,7 @@ TEST(UninstallTest, CancelledConfirmationChangesNothing) {
   m.install("model = \"o3\"\n");
   const std::string written = slurp(m.codex + "/config.toml");
   m.answers = {DialogResult::canceled};
-  EXPECT_EQ(runUninstall(m.ops(), false), exit_code::cancelled);
+  EXPECT_EQ(runUninstall(m.ops(), Presence::interactive), exit_code::cancelled);
   EXPECT_EQ(slurp(m.codex + "/config.toml"), written);
   EXPECT_TRUE(m.calls.empty());
   EXPECT_TRUE(m.entry);
@@ -143,7 +163,7 @@ TEST(UninstallTest, AFailedStepKeepsTheWayBackAndTheRestIsDoneNextTime) {
   Machine m;
   m.install("model = \"o3\"\n");
   m.taskError = makeError("拒绝访问。");
-  EXPECT_EQ(runUninstall(m.ops(), true), exit_code::fatal);
+  EXPECT_EQ(runUninstall(m.ops(), Presence::quiet), exit_code::fatal);
   EXPECT_TRUE(m.dialogs.empty());  // quiet: no window at all
   EXPECT_EQ(m.calls, (std::vector<std::string>{"removeAppIcon", "removeTask", "writeRecord"}));
   EXPECT_TRUE(m.entry);
@@ -155,7 +175,7 @@ TEST(UninstallTest, AFailedStepKeepsTheWayBackAndTheRestIsDoneNextTime) {
 
   m.taskError = ok;
   m.calls.clear();
-  EXPECT_EQ(runUninstall(m.ops(), false), exit_code::success);
+  EXPECT_EQ(runUninstall(m.ops(), Presence::interactive), exit_code::success);
   EXPECT_EQ(m.dialogs.back().title, "卸载完成");
   EXPECT_FALSE(contains(m.dialogs.back().text, "修改过")) << m.dialogs.back().text;
   EXPECT_FALSE(m.entry);
@@ -215,11 +235,84 @@ TEST(UninstallTest, AFailureIsNamedInTheFinalDialog) {
   Machine m;
   m.install("model = \"o3\"\n");
   m.taskError = makeError("拒绝访问。");
-  EXPECT_EQ(runUninstall(m.ops(), false), exit_code::fatal);
+  EXPECT_EQ(runUninstall(m.ops(), Presence::interactive), exit_code::fatal);
   ASSERT_EQ(m.dialogs.size(), 2u);
   EXPECT_EQ(m.dialogs[1].title, "卸载未全部完成");
   EXPECT_TRUE(startsWith(m.dialogs[1].text, "未能完成：\n  \u2022 清理任务未能删除：拒绝访问。")) << m.dialogs[1].text;
   EXPECT_TRUE(contains(m.dialogs[1].text, "再次卸载")) << m.dialogs[1].text;
+}
+
+// Whatever the record says, the wizard's settings and the relay key go, and the way the uninstall
+// ends is the same with or without windows.
+TEST(UninstallTest, WhatIsTheWizardsIsTakenBackInEveryWay) {
+  struct Row {
+    const char* name;
+    std::function<void(Machine&)> setup;
+    Presence presence;
+    std::optional<std::string> config, auth;  // afterwards; nullopt: gone
+    std::vector<std::string> said;            // in the final dialog (interactive) or the log
+  };
+  const std::vector<Row> rows = {
+      {"/passive: no question, progress only", [](Machine& m) { m.install(userConfig); }, Presence::passive, userConfig,
+       std::nullopt, {"config.toml 已恢复为配置前的设置", "auth.json 已删除（配置前没有此文件）"}},
+      {"upgrade: a later run found the relay already there",
+       [](Machine& m) {
+         m.configuredByAnEarlierVersion();
+         m.run();
+         EXPECT_FALSE(m.record->configChanged);  // what the record cannot tell
+       },
+       Presence::interactive, userConfig, loginAuth,
+       {"config.toml 已按最早的备份 config.toml.20250301-101500.bak 恢复",
+        "auth.json 已按最早的备份 auth.json.20250301-101500.bak 恢复"}},
+      {"no record at all: a folder an earlier version left",
+       [](Machine& m) {
+         m.configuredByAnEarlierVersion();
+         m.record.reset();
+       },
+       Presence::quiet, userConfig, loginAuth,
+       {"本用户登录时运行的清理任务已按名称删除（如有）", "auth.json 已按最早的备份 auth.json.20250301-101500.bak 恢复"}},
+      {"upgrade, the copies deleted by hand",
+       [](Machine& m) {
+         m.configuredByAnEarlierVersion();
+         std::filesystem::remove(pathFromUtf8(m.codex + "/config.toml.20250301-101500.bak"));
+         std::filesystem::remove(pathFromUtf8(m.codex + "/auth.json.20250301-101500.bak"));
+         m.run();
+       },
+       // The earlier model is known nowhere: the wizard's goes, the user's other lines stay.
+       Presence::interactive, "[profiles.fast]\nmodel = \"o4-mini\"\n", std::nullopt,
+       {"config.toml 中的中转站设置已删除（没有配置前的安装记录和备份）", "下次打开 ChatGPT 时需要重新登录"}},
+      {"the kept copy of a sign-in deleted by hand",
+       [](Machine& m) {
+         std::filesystem::create_directories(pathFromUtf8(m.codex));
+         put(m.codex + "/auth.json", loginAuth);
+         m.install(userConfig);
+         std::filesystem::remove(pathFromUtf8(m.record->authCopy));
+       },
+       Presence::interactive, userConfig, std::nullopt,
+       {"auth.json 已删除，下次打开 ChatGPT 时需要重新登录"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Machine m;  // its folder holds the log
+    row.setup(m);
+    EXPECT_EQ(runUninstall(m.ops(), row.presence), exit_code::success);
+    const std::string config = m.codex + "/config.toml", auth = m.codex + "/auth.json";
+    EXPECT_EQ(exists(config) ? std::optional(slurp(config)) : std::nullopt, row.config);
+    EXPECT_EQ(exists(auth) ? std::optional(slurp(auth)) : std::nullopt, row.auth);
+    EXPECT_FALSE(m.entry);  // nothing failed, so nothing is left for another try
+    EXPECT_NE(std::find(m.calls.begin(), m.calls.end(), "removeTask"), m.calls.end());
+    EXPECT_EQ(m.calls.front() == "progress", row.presence != Presence::quiet);
+    std::string told;
+    if (row.presence == Presence::interactive) {
+      ASSERT_EQ(m.dialogs.size(), 2u);
+      EXPECT_EQ(m.dialogs[1].title, "卸载完成");
+      told = m.dialogs[1].text;
+    } else {
+      EXPECT_TRUE(m.dialogs.empty());
+    }
+    for (const std::string& line : testing::readLogMessages(m.tmp.path / "debug.log")) told += "\n" + line;
+    for (const std::string& said : row.said) EXPECT_TRUE(contains(told, said)) << said << "\n" << told;
+  }
 }
 
 }  // namespace
