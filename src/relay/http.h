@@ -72,6 +72,9 @@ HttpTransport winHttpTransport();
 int winHttpHandlesClosedInUse();
 // Requests with an overall time limit that were ended by closing their handle at the limit.
 int winHttpRequestsClosedAtLimit();
+// Contexts of asynchronous request handles not yet given back by their last notification
+// (HANDLE_CLOSING); each is freed only then.
+int winHttpContextsHeld();
 #endif
 
 }  // namespace tw

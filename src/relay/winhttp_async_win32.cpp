@@ -47,13 +47,17 @@ struct Completion {
 using Anchor = std::shared_ptr<Completion>;  // what the context value points at
 
 std::atomic<int> closedAtLimit{0};
+std::atomic<int> contextsHeld{0};  // anchors WinHTTP has not given back with HANDLE_CLOSING
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   // Session and connection handles carry no context: their notifications are not ours to read.
   if (context == 0) return;
   auto* anchor = reinterpret_cast<Anchor*>(context);
   Anchor state = *anchor;
-  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) delete anchor;  // no more notifications with it
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {  // no more notifications with it
+    delete anchor;
+    --contextsHeld;
+  }
   {
     std::lock_guard lock(state->mutex);
     switch (status) {
@@ -229,6 +233,7 @@ std::expected<int, DWORD> AsyncExchange::sendHop(const Url& url, const std::opti
   if (!api_.setOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
     return std::unexpected(GetLastError());  // no notification can name the anchor: it dies here
   (void)anchor.release();  // HANDLE_CLOSING deletes it
+  ++contextsHeld;
   anchored_ = true;
   context_ = context;
 
@@ -315,6 +320,8 @@ BodyRead AsyncExchange::read(std::span<char> buffer) {
 }  // namespace
 
 int winHttpRequestsClosedAtLimit() { return closedAtLimit.load(); }
+
+int winHttpContextsHeld() { return contextsHeld.load(); }
 
 Result<HttpResponse> sendAsynchronous(const HttpRequest& request) {
   auto ex = std::make_shared<AsyncExchange>(winHttp(), request);

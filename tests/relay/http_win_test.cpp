@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "relay/http.h"
 #include "support/relay/standin_client.h"
+#include "winhttp_checks.h"
 
 namespace tw {
 namespace {
@@ -64,8 +65,7 @@ class HttpWinBase : public ::testing::Test {
   void TearDown() override {
     clearProxyEnv();
     standinReset();
-    // No handle of either mode was ever closed under a call still running on it.
-    EXPECT_EQ(winHttpHandlesClosedInUse(), 0);
+    testing::expectHandlesGivenBackCleanly();
   }
 };
 

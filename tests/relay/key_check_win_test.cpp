@@ -11,6 +11,7 @@
 #include "relay/http.h"
 #include "relay/key_check.h"
 #include "support/relay/standin_client.h"
+#include "winhttp_checks.h"
 
 namespace tw {
 namespace {
@@ -32,7 +33,7 @@ class KeyCheckWin : public ::testing::Test {
   void SetUp() override { standinReset(); }
   void TearDown() override {
     standinReset();
-    EXPECT_EQ(winHttpHandlesClosedInUse(), 0);
+    testing::expectHandlesGivenBackCleanly();
   }
 };
 
@@ -59,8 +60,10 @@ TEST_F(KeyCheckWin, AnswersInTimeAreReadAsToday) {
   }
 }
 
-// Each row would run well past 10 s without the limit; each part alone (one header line, one
-// byte, one hop) comes quickly, so only a limit over the whole exchange ends it in time.
+// Each row would run past 10 s without the limit; each part alone (one header line, one byte,
+// one hop) comes quickly, so only a limit over the whole exchange ends it in time. The rows end
+// by themselves a little after the limit: Wine's WinHTTP lets a closed request's step run on
+// until the server stops, and only then gives the context back.
 TEST_F(KeyCheckWin, TheLimitEndsTheWholeExchangeAtTenSeconds) {
   const std::string timedOut =
       "网络请求失败：GET " + apiBase + "/models: 连接服务器超时，网络可能很慢或不稳定，请换一个网络或稍后重试。The operation timed out";
@@ -73,7 +76,7 @@ TEST_F(KeyCheckWin, TheLimitEndsTheWholeExchangeAtTenSeconds) {
   };
   const Row rows[] = {
       {"headers that never come", R"({"models": {"delay": 40}})", timedOut, false},
-      {"headers that trickle", R"({"models": {"trickle": 0.5, "trickle_headers": 100}})", timedOut, false},
+      {"headers that trickle", R"({"models": {"trickle": 0.5, "trickle_headers": 24}})", timedOut, false},
       {"a body that trickles", R"({"models": {"status": 500, "body": ")" + slowBody + R"(", "trickle": 0.25}})",
        "服务器返回异常状态码 500：x", true},
       {"a chain of redirects, 3 s a hop", R"({"models": {"redirects": 5, "redirect_delay": 3}})", timedOut, false},
@@ -104,6 +107,7 @@ TEST_F(KeyCheckWin, TheLimitEndsTheWholeExchangeAtTenSeconds) {
     EXPECT_LE(took, 11s);
     EXPECT_EQ(winHttpRequestsClosedAtLimit(), closedBefore + 1) << "not ended by closing the request at the limit";
     EXPECT_FALSE(contains(c.error->message, kKey));
+    testing::expectHandlesGivenBackCleanly();
   }
   // The chain's fourth hop was asked at 9 s; its answer, and every later hop, lay past the limit.
   const std::string journal = standinJournal();
