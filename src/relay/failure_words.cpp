@@ -4,7 +4,7 @@ namespace tw {
 namespace {
 
 // The values of winhttp.h, spelled out so that the portable build needs no Windows header;
-// the Windows build checks them against the header (http_win32.cpp).
+// the Windows build checks them against the header (winhttp_win32.cpp).
 struct Words {
   unsigned long code;
   const char* sentence;

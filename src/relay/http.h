@@ -20,7 +20,8 @@ struct HttpRequest {
   std::string method = "GET";  // GET or HEAD
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  // Overall limit covering connecting, redirects, headers and body; none when absent.
+  // Overall limit covering connecting, redirects, headers and body; none when absent. WinHTTP
+  // lets a request be ended by closing it only when it is asynchronous, so one with a limit is.
   std::optional<std::chrono::milliseconds> timeLimit;
   // Longest wait for the next bytes from the server (headers or a body chunk); none when absent.
   // Downloads set it so that a connection that goes silent fails instead of hanging for ever.
@@ -69,6 +70,11 @@ Error requestError(const HttpRequest& request, std::string_view text);
 HttpTransport winHttpTransport();
 // Request handles this process closed while a call on them was under way (a fault; tests read it).
 int winHttpHandlesClosedInUse();
+// Requests with an overall time limit that were ended by closing their handle at the limit.
+int winHttpRequestsClosedAtLimit();
+// Contexts of asynchronous request handles not yet given back by their last notification
+// (HANDLE_CLOSING); each is freed only then.
+int winHttpContextsHeld();
 #endif
 
 }  // namespace tw

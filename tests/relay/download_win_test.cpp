@@ -15,6 +15,7 @@
 #include "base/positional_file.h"
 #include "base/text.h"
 #include "fake_server.h"
+#include "winhttp_checks.h"
 #include "relay/download.h"
 
 namespace tw {
@@ -81,7 +82,7 @@ class DownloadWin : public ::testing::Test {
   void TearDown() override {
     std::filesystem::remove_all(dir.parent_path());
     // Fallbacks end parts that are reading: none of their WinHTTP handles was closed under a call.
-    EXPECT_EQ(winHttpHandlesClosedInUse(), 0);
+    testing::expectHandlesGivenBackCleanly();
   }
 
   // Retry pauses are counted, not waited: the point of these cases is what is asked again.

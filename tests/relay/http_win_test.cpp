@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "relay/http.h"
 #include "support/relay/standin_client.h"
+#include "winhttp_checks.h"
 
 namespace tw {
 namespace {
@@ -46,19 +47,51 @@ void setProxyEnv(const char* name, const std::string& value) {
   SetEnvironmentVariableW(toWide(name).c_str(), value.empty() ? nullptr : toWide(value).c_str());
 }
 
-class HttpWin : public ::testing::Test {
+// The transport picks its WinHTTP mode by the request: an overall time limit makes it
+// asynchronous (the key check), none keeps it synchronous (the download).
+enum class Mode { synchronous, asynchronous };
+
+class HttpWinBase : public ::testing::Test {
  protected:
-  HttpTransport http = winHttpTransport();
   std::string base = requiredEnv("TW_RELAY_URL");
-  void SetUp() override {
-    standinReset();
+  void clearProxyEnv() {
     for (const char* n : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"})
       setProxyEnv(n, "");
   }
-  void TearDown() override { SetUp(); }
+  void SetUp() override {
+    standinReset();
+    clearProxyEnv();
+  }
+  void TearDown() override {
+    clearProxyEnv();
+    standinReset();
+    testing::expectHandlesGivenBackCleanly();
+  }
 };
 
-TEST_F(HttpWin, StatusHeadersLengthAndBody) {
+// Behaviour both modes share, run in each.
+class HttpWin : public HttpWinBase, public ::testing::WithParamInterface<Mode> {
+ protected:
+  HttpTransport real = winHttpTransport();
+  HttpTransport http = [this](const HttpRequest& r) {
+    HttpRequest sent = r;
+    if (GetParam() == Mode::asynchronous && !sent.timeLimit) sent.timeLimit = 60s;  // never reached
+    return real(sent);
+  };
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, HttpWin, ::testing::Values(Mode::synchronous, Mode::asynchronous),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           return std::string(info.param == Mode::synchronous ? "Synchronous" : "Asynchronous");
+                         });
+
+// The limits, each of which picks its mode itself.
+class HttpWinLimits : public HttpWinBase {
+ protected:
+  HttpTransport http = winHttpTransport();
+};
+
+TEST_P(HttpWin, StatusHeadersLengthAndBody) {
   Result<HttpResponse> r = http(modelsRequest(base));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->status, 200);
@@ -69,7 +102,7 @@ TEST_F(HttpWin, StatusHeadersLengthAndBody) {
   EXPECT_EQ(countOf(standinJournal(), "\"Authorization\": \"Bearer " + kKey + "\""), 1u);
 }
 
-TEST_F(HttpWin, RefusedKeysAndALongErrorPage) {
+TEST_P(HttpWin, RefusedKeysAndALongErrorPage) {
   std::string page;
   for (int i = 0; i < 400; ++i) page += "服务器内部错误 ";
   standinConfig("{\"keys\": {\"qm-refused-401x\": 401, \"qm-refused-403x\": 403}, \"models\": {\"status\": 500, "
@@ -86,7 +119,7 @@ TEST_F(HttpWin, RefusedKeysAndALongErrorPage) {
   EXPECT_EQ(readAll(*r), page);
 }
 
-TEST_F(HttpWin, ClosedPortGivesThePlatformTextAfterMethodAndUrl) {
+TEST_P(HttpWin, ClosedPortGivesThePlatformTextAfterMethodAndUrl) {
   Result<HttpResponse> r = http(modelsRequest("http://127.0.0.1:1"));
   ASSERT_FALSE(r);
   const std::string prefix = "GET http://127.0.0.1:1/v1/models: ";
@@ -97,14 +130,16 @@ TEST_F(HttpWin, ClosedPortGivesThePlatformTextAfterMethodAndUrl) {
   std::printf("closed port: %s\n", r.error().message.c_str());
 }
 
-TEST_F(HttpWin, OverallTimeLimitEndsASlowAnswer) {
+TEST_F(HttpWinLimits, OverallTimeLimitEndsASlowAnswer) {
   standinConfig("{\"models\": {\"delay\": 8}}");
   HttpRequest req = modelsRequest(base);
   req.timeLimit = 1500ms;
+  const int closedBefore = winHttpRequestsClosedAtLimit();
   const auto start = std::chrono::steady_clock::now();
   Result<HttpResponse> r = http(req);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
+  EXPECT_EQ(winHttpRequestsClosedAtLimit(), closedBefore + 1) << "the limit did not end it by closing the request";
   EXPECT_GE(took, 1400ms);
   EXPECT_LT(took, 5s) << "the limit was not enforced";
   // The user reads what to do first, then Windows' own text.
@@ -112,22 +147,24 @@ TEST_F(HttpWin, OverallTimeLimitEndsASlowAnswer) {
   std::printf("time limit: %s\n", r.error().message.c_str());
 }
 
-TEST_F(HttpWin, OverallTimeLimitCoversTheBody) {
+TEST_F(HttpWinLimits, OverallTimeLimitCoversTheBody) {
   standinConfig("{\"download\": {\"stall_after\": 100000, \"stall_seconds\": 8}}");
   HttpRequest req;
   req.url = base + "/tools/install/codex/Windows/ChatGPT-x64.msix";
   req.timeLimit = 1500ms;
+  const int closedBefore = winHttpRequestsClosedAtLimit();
   const auto start = std::chrono::steady_clock::now();
   Result<HttpResponse> r = http(req);
   ASSERT_TRUE(r) << r.error().message;
   Status error;
   const std::string body = readAll(*r, &error);
   EXPECT_TRUE(error.failed());
+  EXPECT_EQ(winHttpRequestsClosedAtLimit(), closedBefore + 1) << "the limit did not end it by closing the request";
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_LE(body.size(), 100000u);
 }
 
-TEST_F(HttpWin, IdleLimitEndsASilentBody) {
+TEST_F(HttpWinLimits, IdleLimitEndsASilentBody) {
   standinConfig("{\"download\": {\"stall_after\": 100000, \"stall_seconds\": 8}}");
   HttpRequest req;
   req.url = base + "/tools/install/codex/Windows/ChatGPT-x64.msix";
@@ -146,7 +183,7 @@ TEST_F(HttpWin, IdleLimitEndsASilentBody) {
   std::printf("idle limit: %s\n", error->message.c_str());
 }
 
-TEST_F(HttpWin, HeadGivesLengthAndHeadersWithoutBody) {
+TEST_P(HttpWin, HeadGivesLengthAndHeadersWithoutBody) {
   HttpRequest req;
   req.method = "HEAD";
   req.url = base + "/tools/install/codex/Windows/ChatGPT-x64.msix";
@@ -158,7 +195,7 @@ TEST_F(HttpWin, HeadGivesLengthAndHeadersWithoutBody) {
   EXPECT_EQ(readAll(*r), "");
 }
 
-TEST_F(HttpWin, ChunkedAnswerHasUnknownLength) {
+TEST_P(HttpWin, ChunkedAnswerHasUnknownLength) {
   standinConfig("{\"download\": {\"content_length\": false, \"size\": 300000}}");
   HttpRequest req;
   req.url = base + "/tools/install/codex/Windows/ChatGPT-x64.msix";
@@ -169,7 +206,7 @@ TEST_F(HttpWin, ChunkedAnswerHasUnknownLength) {
 }
 
 // U+010A would become a line feed if only its low byte reached the wire; U+3000 a space or worse.
-TEST_F(HttpWin, LineBreakOrNonAsciiInAHeaderValueSendsNothing) {
+TEST_P(HttpWin, LineBreakOrNonAsciiInAHeaderValueSendsNothing) {
   for (std::string key : {std::string("qm-abc\ndef-0123"), std::string("qm-abc\r\nX-Evil: 1"), std::string("qm-a\0b", 6),
                           std::string("qm-abc\u010aX-Evil: 1"), std::string("qm-abc\u3000def"),
                           std::string("qm-abc\x7f-0123"), std::string("qm-abc\xff-0123")}) {
@@ -181,7 +218,7 @@ TEST_F(HttpWin, LineBreakOrNonAsciiInAHeaderValueSendsNothing) {
   EXPECT_EQ(standinJournal(), "[]");
 }
 
-TEST_F(HttpWin, ProxyFromTheEnvironmentWithCredentials) {
+TEST_P(HttpWin, ProxyFromTheEnvironmentWithCredentials) {
   const std::string port = requiredEnv("TW_RELAY_PORT");
   standinConfig("{\"proxy_auth\": \"u s:p@ss\"}");
   const std::string target = "http://relay.tarnwell.test:" + port;  // only the proxy knows this name
@@ -201,7 +238,7 @@ TEST_F(HttpWin, ProxyFromTheEnvironmentWithCredentials) {
   r->body.close();
 }
 
-TEST_F(HttpWin, HttpsThroughTheProxyTunnel) {
+TEST_P(HttpWin, HttpsThroughTheProxyTunnel) {
   const std::string port = requiredEnv("TW_RELAY_PORT");
   setProxyEnv("HTTPS_PROXY", "127.0.0.1:" + port);
   Result<HttpResponse> r = http(modelsRequest("https://relay.tarnwell.test:" + requiredEnv("TW_RELAY_HTTPS_PORT")));
@@ -213,7 +250,7 @@ TEST_F(HttpWin, HttpsThroughTheProxyTunnel) {
   EXPECT_EQ(countOf(journal, "\"tls\": true"), 1u) << journal;
 }
 
-TEST_F(HttpWin, NoProxyIsRespected) {
+TEST_P(HttpWin, NoProxyIsRespected) {
   // A name of this machine that resolves to loopback, yet is not loopback by its spelling.
   char name[256] = {};
   DWORD size = sizeof name;
@@ -244,7 +281,7 @@ TEST_F(HttpWin, NoProxyIsRespected) {
   EXPECT_EQ(countOf(standinJournal(), "\"via_proxy\": true"), 1u);
 }
 
-TEST_F(HttpWin, HttpsWithTheTestAuthority) {
+TEST_P(HttpWin, HttpsWithTheTestAuthority) {
   Result<HttpResponse> r = http(modelsRequest(requiredEnv("TW_RELAY_HTTPS_URL")));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->status, 200);
@@ -252,7 +289,7 @@ TEST_F(HttpWin, HttpsWithTheTestAuthority) {
   EXPECT_EQ(countOf(standinJournal(), "\"tls\": true"), 1u);
 }
 
-TEST_F(HttpWin, RedirectsAreFollowedAndTheKeyStaysWithItsHost) {
+TEST_P(HttpWin, RedirectsAreFollowedAndTheKeyStaysWithItsHost) {
   const std::string port = requiredEnv("TW_RELAY_PORT");
   HttpRequest same = modelsRequest(base);
   same.url = base + "/redirect/302?to=/v1/models";

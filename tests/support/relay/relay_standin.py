@@ -34,7 +34,10 @@ PNG_1X1 = base64.b64decode(
 DEFAULTS = {
     # Key check: status per key ("Bearer <key>"); keys not listed get models.status.
     "keys": {},
-    "models": {"status": 200, "body": "{\"object\":\"list\",\"data\":[]}", "delay": 0},
+    # trickle: seconds between pieces of a slow answer (trickle_headers filler header lines, then
+    # the body byte by byte); redirects: 302s to ?hop=N+1 first, each after redirect_delay seconds.
+    "models": {"status": 200, "body": "{\"object\":\"list\",\"data\":[]}", "delay": 0,
+               "trickle": 0, "trickle_headers": 0, "redirects": 0, "redirect_delay": 0},
     # Image endpoint: queued answers, used one per request; when empty, a success with data.
     # Each: {"status": int, "body": any JSON or text, "delay": s, "raw": bool, "drop": bool}
     "images": [],
@@ -278,10 +281,33 @@ class Handler(BaseHTTPRequestHandler):
         auth = self.headers.get("Authorization", "")
         key = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
         m = cfg["models"]
+        hop = int(urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("hop", ["0"])[0])
+        if hop < m.get("redirects", 0):  # a chain of slow redirects back to the models check
+            time.sleep(m.get("redirect_delay", 0))
+            return self._send(302, "", headers={"Location": f"/v1/models?hop={hop + 1}"})
         time.sleep(m.get("delay", 0))
         status = cfg["keys"].get(key, m["status"])
-        self._send(status, m.get("body", "") if status != 200 else "{\"object\":\"list\",\"data\":[]}",
-                   "application/json")
+        body = m.get("body", "") if status != 200 else "{\"object\":\"list\",\"data\":[]}"
+        if m.get("trickle"):
+            return self._trickle(status, body.encode("utf-8"), m["trickle"], m.get("trickle_headers", 0))
+        self._send(status, body, "application/json")
+
+    def _trickle(self, status, body, every, header_lines):
+        """One piece every `every` seconds: first `header_lines` filler header lines, then the
+        body byte by byte; stops when the client has gone."""
+        try:
+            self.wfile.write(f"HTTP/1.1 {status} Slow\r\nContent-Type: application/json\r\n"
+                             f"Content-Length: {len(body)}\r\n".encode())
+            for i in range(header_lines):
+                time.sleep(every)
+                self.wfile.write(f"X-Slow-{i}: {i}\r\n".encode())
+            self.wfile.write(b"\r\n")
+            for i in range(len(body)):
+                time.sleep(every)
+                self.wfile.write(body[i:i + 1])
+        except OSError:
+            pass
+        self.close_connection = True
 
     def _images(self, body):
         cfg = STATE.config
