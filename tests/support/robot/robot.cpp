@@ -368,13 +368,11 @@ Snapshot read(HWND hwnd, bool withIcon = true) {
       if (SendMessageTimeoutW(c, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, 3000, &v)) s.max = static_cast<int>(v);
     }
   }
-  // Buttons left to right, as the user reads them.
-  std::sort(s.buttons.begin(), s.buttons.end(), [](const ButtonInfo& a, const ButtonInfo& b) {
-    RECT ra, rb;
-    GetWindowRect(a.hwnd, &ra);
-    GetWindowRect(b.hwnd, &rb);
-    return ra.left < rb.left;
-  });
+  // Buttons left to right, as the user reads them, by the places read above: asking the system
+  // again inside the comparison would give a button destroyed meanwhile no place at all, and a
+  // comparison that changes its answer lets std::sort run past the ends of the vector.
+  std::stable_sort(s.buttons.begin(), s.buttons.end(),
+                   [](const ButtonInfo& a, const ButtonInfo& b) { return a.rect.left < b.rect.left; });
   if (s.hasProgress) s.kind = "progress";
   else if (s.edit) s.kind = "entry";
   else if (s.cls == "#32770" && hasButton) s.kind = "messagebox";
@@ -457,6 +455,7 @@ std::optional<Snapshot> readyWindow(const Filter& f, bool withIcon) {
     if (!IsWindow(h) || !IsWindowVisible(h)) continue;
     if (!SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, nullptr)) continue;
     Snapshot second = read(h, withIcon);
+    if (!IsWindowVisible(h)) continue;  // closed while read: its controls may already be gone
     if (second.json() != Snapshot(first).json() && withIcon) {
       // The icon is only read the second time; compare everything else.
       Snapshot a = first, b = second;
@@ -521,9 +520,10 @@ std::string listing() {
   for (HWND h : topLevelWindows()) {
     if (!SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, nullptr)) continue;
     const Snapshot s = read(h);
-    // A window destroyed while it was read (a progress window closing) reads as a nameless,
-    // empty one; it was never on screen in that state.
-    if (!IsWindow(h) || s.cls.empty()) continue;
+    // A window destroyed while it was read (a progress window closing) reads as a nameless or
+    // empty one; it was never on screen in that state. Destroying a window hides it before its
+    // controls go, so one still visible after the read was read whole.
+    if (!IsWindow(h) || !IsWindowVisible(h) || s.cls.empty()) continue;
     j += (first ? "" : ",") + s.json();
     first = false;
   }
