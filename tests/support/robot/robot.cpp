@@ -40,16 +40,23 @@ std::wstring className(HWND h) {
 
 bool isClass(HWND h, const wchar_t* name) { return _wcsicmp(className(h).c_str(), name) == 0; }
 
-// Text of a window in another process: the message is marshalled, GetWindowText is not.
+// Text of a window in another process: the message is marshalled, GetWindowText is not. The
+// text may change between asking its length and reading it (a progress label going from "9%" to
+// "10%"); a reading that fills the buffer may be cut short, so it is read again with more room.
 std::wstring textOf(HWND h) {
   DWORD_PTR len = 0;
   if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 3000, &len)) return L"";
-  std::wstring buf(len + 1, L'\0');
-  DWORD_PTR got = 0;
-  if (!SendMessageTimeoutW(h, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG, 3000, &got))
-    return L"";
-  buf.resize(std::min<size_t>(got, len));
-  return buf;
+  for (size_t room = len + 16; room <= (size_t{1} << 20); room *= 2) {
+    std::wstring buf(room, L'\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(h, WM_GETTEXT, room, reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG, 3000, &got))
+      return L"";
+    if (got + 1 < room) {
+      buf.resize(got);
+      return buf;
+    }
+  }
+  return L"";
 }
 
 // What a control shows for a text with "&" mnemonics: "&&" is one "&", a lone "&" vanishes.
