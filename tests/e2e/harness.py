@@ -350,17 +350,17 @@ class Scenario:
         extra = ["--contains", contains] if contains else []
         rc, text = self.robot("click", "--title", title, *extra, "--button", button)
         if rc != 0:
-            raise AssertionError(f"[{self.name}] cannot click {button!r} on {title!r}: {text}")
+            raise AssertionError(f"[{self.name}] cannot click {button!r} on {title!r} (robot {rc}): {text}")
 
     def type_text(self, title, value):
         rc, text = self.robot("type", "--title", title, "--text", value)
         if rc != 0:
-            raise AssertionError(f"[{self.name}] cannot type into {title!r}: {text}")
+            raise AssertionError(f"[{self.name}] cannot type into {title!r} (robot {rc}): {text}")
 
     def close(self, title):
         rc, text = self.robot("close", "--title", title)
         if rc != 0:
-            raise AssertionError(f"[{self.name}] cannot close {title!r}: {text}")
+            raise AssertionError(f"[{self.name}] cannot close {title!r} (robot {rc}): {text}")
 
     def gone(self, title, timeout_ms=30000):
         rc, _ = self.robot("gone", "--title", title, "--timeout-ms", str(timeout_ms))
