@@ -199,6 +199,24 @@ class Suite:
                 pass  # gone already, or not the harness's to read
 
 
+def prefix_programs(prefix):
+    """The command lines of the processes of this prefix (Wine's services, the wizard, a tool it
+    waits for), oldest first."""
+    wanted = b"WINEPREFIX=" + os.fsencode(str(prefix))
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if wanted in (entry / "environ").read_bytes().split(b"\0"):
+                start = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[19])
+                cmdline = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+                found.append((start, f"  {entry.name}: {cmdline}"))
+        except (OSError, ValueError, IndexError):
+            pass  # gone meanwhile
+    return [line for _, line in sorted(found)] or ["  (none)"]
+
+
 def _passed_so_far(test):
     """Whether a running unittest test has recorded no failure, error or failed subtest yet (its
     cleanups run inside a fresh part of the outcome, whose own flag says nothing)."""
@@ -271,7 +289,9 @@ class Scenario:
         (self.state_dir / "exit-code").unlink(missing_ok=True)
         args += ["--exit-file", winpath(self.state_dir / "exit-code"), "--",
                  program or self.win_home + "\\Downloads\\Tarnwell.exe", *wizard_args]
-        env = self.process_env()
+        # Wine's own errors (not its notes on what it leaves unimplemented) go to wine.out, the
+        # one place that can say why a wizard never showed a window.
+        env = dict(self.process_env(), WINEDEBUG="fixme-all")
         self.out = open(self.state_dir / "wine.out", "wb")
         self.process = subprocess.Popen(["wine", str(self.suite.launch), *args], env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
@@ -288,11 +308,25 @@ class Scenario:
                               timeout=timeout_ms / 1000 + 60)
         if rc != 0:
             _, listing = self.robot("list")
-            raise AssertionError(f"[{self.name}] no window titled {title!r} (robot {rc}); windows now: {listing}")
+            raise AssertionError(f"[{self.name}] no window titled {title!r} (robot {rc}); windows now: {listing}"
+                                 + ("" if self.seen else self.why_no_window()))
         window = json.loads(text[text.index("{"):])
         self.seen.append(window)
         self.screenshot(title)
         return window
+
+    def why_no_window(self, tail=40):
+        """What a run whose first window never came leaves to read: whether the wizard still runs,
+        its log with the times, the Windows programs alive in the prefix, and Wine's own output."""
+        running = self.process is not None and self.process.poll() is None
+        log = self.temp / "tarnwell-debug.log"
+        lines = log.read_text(encoding="utf-8", errors="replace").splitlines() if log.exists() else ["(no log)"]
+        if getattr(self, "out", None) and not self.out.closed:
+            self.out.flush()
+        wine_out = (self.state_dir / "wine.out").read_bytes().decode("utf-8", "replace").splitlines()
+        return "\n".join([f"\nthe wizard {'still runs' if running else 'has ended'}; its log:", *lines[-tail:],
+                          "programs in its prefix:", *prefix_programs(self.prefix),
+                          f"Wine's output ({len(wine_out)} lines, the last {tail}):", *wine_out[-tail:]])
 
     def screenshot(self, label):
         with self._shot_lock:
@@ -316,17 +350,17 @@ class Scenario:
         extra = ["--contains", contains] if contains else []
         rc, text = self.robot("click", "--title", title, *extra, "--button", button)
         if rc != 0:
-            raise AssertionError(f"[{self.name}] cannot click {button!r} on {title!r}: {text}")
+            raise AssertionError(f"[{self.name}] cannot click {button!r} on {title!r} (robot {rc}): {text}")
 
     def type_text(self, title, value):
         rc, text = self.robot("type", "--title", title, "--text", value)
         if rc != 0:
-            raise AssertionError(f"[{self.name}] cannot type into {title!r}: {text}")
+            raise AssertionError(f"[{self.name}] cannot type into {title!r} (robot {rc}): {text}")
 
     def close(self, title):
         rc, text = self.robot("close", "--title", title)
         if rc != 0:
-            raise AssertionError(f"[{self.name}] cannot close {title!r}: {text}")
+            raise AssertionError(f"[{self.name}] cannot close {title!r} (robot {rc}): {text}")
 
     def gone(self, title, timeout_ms=30000):
         rc, _ = self.robot("gone", "--title", title, "--timeout-ms", str(timeout_ms))
@@ -386,6 +420,7 @@ class Watcher:
         n = getattr(scenario, "watch_count", 0) + 1
         scenario.watch_count = n
         self._out = scenario.state_dir / f"watch-{n}.jsonl"
+        self._err = scenario.state_dir / f"watch-{n}.err"
         self._until = scenario.state_dir / f"watch-{n}.stop"
 
     def __enter__(self):
@@ -393,23 +428,31 @@ class Watcher:
             s = self.scenario
             self._until.unlink(missing_ok=True)
             self._out.write_bytes(b"")
-            with open(self._out, "wb") as out:
+            with open(self._out, "wb") as out, open(self._err, "wb") as err:
                 self._robot = subprocess.Popen(
                     ["wine", str(s.suite.robot), "watch", "--until", winpath(self._until), "--timeout-ms", "900000"],
-                    env=s.process_env(), stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+                    env=s.process_env(), stdin=subprocess.DEVNULL, stdout=out, stderr=err)
             self._thread.start()
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, *exc):
+        status = 0
         if self._robot:
             self._until.touch()  # the robot looks once more, writes, and ends
             try:
-                self._robot.wait(30)
+                status = self._robot.wait(30)
             except subprocess.TimeoutExpired:
                 self._robot.kill()
+                status = "none: it did not end"
         self._stop.set()
         if self._thread.is_alive():
             self._thread.join(30)
+        # A watcher that died early saw nothing after that: the windows it missed must not read
+        # as windows that never came.
+        if status != 0 and exc_type is None:
+            err = self._err.read_bytes().decode("utf-8", "replace").splitlines()
+            raise AssertionError(f"[{self.scenario.name}] the watching robot ended with status {status}:\n"
+                                 + "\n".join(err[-40:]))
 
     def _take(self, line):
         try:

@@ -857,7 +857,11 @@ class E2E(Steps):
             self.assertRegex(line, r"^下载分段 [1-4]/4 第 1 次尝试失败：读取中断：GET http.+，0 秒后重试$")
         self.assertEqual(len([l for l in retries if "连接在收到 786432 字节后中断" in l]), 3, retries)
         requests = gets()
-        self.assertEqual(sorted(r["headers"]["Range"] for r in requests[:4]), layout)  # afresh
+        # Every part afresh from its first byte, then each cut part on from where its cut left
+        # it. Which part asks first is the scheduler's business: a part cut early may ask again
+        # before another part has asked at all.
+        continued = [f"bytes={i * q + half}-{(i + 1) * q - 1}" for i in range(3)] + [f"bytes={3 * q + 262144}-{PACKAGE_SIZE - 1}"]
+        self.assertEqual(sorted(r["headers"]["Range"] for r in requests), sorted(layout + continued))
         self.assertEqual(len(requests), 8)
         self.assertFalse([r for r in requests if "If-Range" in r["headers"]])  # a weak tag is never sent
         self.assertEqual(len([r for r in requests if int(r["headers"]["Range"][6:].split("-")[0]) % q]), 4)  # continued

@@ -2,9 +2,13 @@
 """The release file as an operator ships it: signed by scripts/build, and rebuilt byte for byte.
 
 The suite's own Windows tree (build/windows) is one build of the checkout. This test copies the
-checkout to a folder elsewhere and builds it again from scratch with scripts/build, minutes later
-and without the compiler cache, signing it with a certificate of a throw-away authority made
-here with openssl. Then: the two unsigned executables are the same bytes; the signature verifies
+checkout to a folder elsewhere and builds it again from scratch with scripts/build, minutes later,
+signing it with a certificate of a throw-away authority made here with openssl. That build uses
+the compiler cache the suite's tree filled: the cache's key is the preprocessed source and the
+command line with each folder's own paths made relative, so whatever differs between the two
+trees' inputs is compiled afresh and compared, and the links, the generated sources and the
+signing run anew. What the cache would carry over unseen, a folder's path inside an object, is
+looked for in both executables. Then: the two unsigned executables are the same bytes; the signature verifies
 against that authority and the signed file still passes the resource checks and runs under Wine;
 the clean-up program inside it is signed too; a rebuild carrying the published clean-up program's
 signature, with the published signature attached, gives back the signed file exactly (how anyone
@@ -128,8 +132,11 @@ class Work:
 
     def env(self, **signing):
         e = {k: v for k, v in os.environ.items() if not k.startswith("TARNWELL_")}
-        # A compiler cache would hand the second build the first one's objects.
-        e.update(CCACHE_DISABLE="1", SOURCE_DATE_EPOCH=self.epoch, TARNWELL_SOURCE_COMMIT=suite_commit())
+        e.update(SOURCE_DATE_EPOCH=self.epoch, TARNWELL_SOURCE_COMMIT=suite_commit())
+        if shutil.which("ccache"):  # the cache scripts/test fills, its paths relative to this copy
+            e.update(CMAKE_C_COMPILER_LAUNCHER="ccache", CMAKE_CXX_COMPILER_LAUNCHER="ccache",
+                     CCACHE_DIR=os.environ.get("CCACHE_DIR", str(ROOT / "build" / "ccache")),
+                     CCACHE_BASEDIR=str(self.checkout))
         e.update({k: str(v) for k, v in signing.items()})
         return e
 
@@ -240,6 +247,15 @@ class Reproducible(unittest.TestCase):
         self.assertNotEqual(W.checkout.resolve(), ROOT.resolve())
         self.assertEqual(sha256(W.unsigned), sha256(SUITE_EXE),
                          f"{W.unsigned} and {SUITE_EXE} differ: compare them with cmp -l / objdump -x")
+
+    def test_neither_folder_is_named_inside(self):
+        # A path inside an object would be the same bytes in both builds when the compiler cache
+        # handed the first build's object to the second.
+        for exe in (W.unsigned, SUITE_EXE):
+            data = exe.read_bytes()
+            for folder in (ROOT.resolve(), W.checkout.resolve()):
+                for form in (str(folder).encode(), str(folder).encode("utf-16-le")):
+                    self.assertNotIn(form, data, f"{folder} is named inside {exe}")
 
     def test_time_stamp_is_the_commit_time_not_the_build_time(self):
         self.assertEqual(pe_timestamp(W.unsigned), int(W.epoch))

@@ -2,11 +2,13 @@
 """Adds up GoogleTest results (and the same line format from script tests) over CTest logs.
 
 A CTest test that failed without reporting any failed case (a crash, a time-out) counts as one
-failure of its own, so nothing that broke can hide in the total."""
+failure of its own, so nothing that broke can hide in the total. A scenario that passed only when
+run again (FLAKY in the end-to-end logs) counts as passed, and a line of its own before the total
+says how many there were, so that a flake is never silent."""
 import re
 import sys
 
-passed = failed = 0
+passed = failed = flaky = 0
 for path in sys.argv[1:]:
     text = open(path, encoding="utf-8", errors="replace").read()
     # ctest -V puts "<test number>: " before each line of a test's output.
@@ -18,6 +20,9 @@ for path in sys.argv[1:]:
         if not re.search(r"^" + m.group(1) + r": \[  FAILED  \] \S+ \(\d+ ms\)", text, re.M):
             broken += 1
     passed += ok
+    flaky += len(re.findall(r"^\[ FLAKY +\] \S+", text, re.M))
     failed += bad + broken
+if flaky:
+    print(f"{flaky} flaky")
 print(f"{passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)

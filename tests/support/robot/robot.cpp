@@ -40,16 +40,23 @@ std::wstring className(HWND h) {
 
 bool isClass(HWND h, const wchar_t* name) { return _wcsicmp(className(h).c_str(), name) == 0; }
 
-// Text of a window in another process: the message is marshalled, GetWindowText is not.
+// Text of a window in another process: the message is marshalled, GetWindowText is not. The
+// text may change between asking its length and reading it (a progress label going from "9%" to
+// "10%"); a reading that fills the buffer may be cut short, so it is read again with more room.
 std::wstring textOf(HWND h) {
   DWORD_PTR len = 0;
   if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 3000, &len)) return L"";
-  std::wstring buf(len + 1, L'\0');
-  DWORD_PTR got = 0;
-  if (!SendMessageTimeoutW(h, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG, 3000, &got))
-    return L"";
-  buf.resize(std::min<size_t>(got, len));
-  return buf;
+  for (size_t room = len + 16; room <= (size_t{1} << 20); room *= 2) {
+    std::wstring buf(room, L'\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(h, WM_GETTEXT, room, reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG, 3000, &got))
+      return L"";
+    if (got + 1 < room) {
+      buf.resize(got);
+      return buf;
+    }
+  }
+  return L"";
 }
 
 // What a control shows for a text with "&" mnemonics: "&&" is one "&", a lone "&" vanishes.
@@ -368,13 +375,11 @@ Snapshot read(HWND hwnd, bool withIcon = true) {
       if (SendMessageTimeoutW(c, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, 3000, &v)) s.max = static_cast<int>(v);
     }
   }
-  // Buttons left to right, as the user reads them.
-  std::sort(s.buttons.begin(), s.buttons.end(), [](const ButtonInfo& a, const ButtonInfo& b) {
-    RECT ra, rb;
-    GetWindowRect(a.hwnd, &ra);
-    GetWindowRect(b.hwnd, &rb);
-    return ra.left < rb.left;
-  });
+  // Buttons left to right, as the user reads them, by the places read above: asking the system
+  // again inside the comparison would give a button destroyed meanwhile no place at all, and a
+  // comparison that changes its answer lets std::sort run past the ends of the vector.
+  std::stable_sort(s.buttons.begin(), s.buttons.end(),
+                   [](const ButtonInfo& a, const ButtonInfo& b) { return a.rect.left < b.rect.left; });
   if (s.hasProgress) s.kind = "progress";
   else if (s.edit) s.kind = "entry";
   else if (s.cls == "#32770" && hasButton) s.kind = "messagebox";
@@ -457,6 +462,7 @@ std::optional<Snapshot> readyWindow(const Filter& f, bool withIcon) {
     if (!IsWindow(h) || !IsWindowVisible(h)) continue;
     if (!SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, nullptr)) continue;
     Snapshot second = read(h, withIcon);
+    if (!IsWindowVisible(h)) continue;  // closed while read: its controls may already be gone
     if (second.json() != Snapshot(first).json() && withIcon) {
       // The icon is only read the second time; compare everything else.
       Snapshot a = first, b = second;
@@ -521,9 +527,10 @@ std::string listing() {
   for (HWND h : topLevelWindows()) {
     if (!SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, nullptr)) continue;
     const Snapshot s = read(h);
-    // A window destroyed while it was read (a progress window closing) reads as a nameless,
-    // empty one; it was never on screen in that state.
-    if (!IsWindow(h) || s.cls.empty()) continue;
+    // A window destroyed while it was read (a progress window closing) reads as a nameless or
+    // empty one; it was never on screen in that state. Destroying a window hides it before its
+    // controls go, so one still visible after the read was read whole.
+    if (!IsWindow(h) || !IsWindowVisible(h) || s.cls.empty()) continue;
     j += (first ? "" : ",") + s.json();
     first = false;
   }
