@@ -256,7 +256,8 @@ TEST_F(Sim, LaunchThenStop) {
   std::ofstream(dir / "state.json", std::ios::binary | std::ios::trunc) << testing::dumpJson(s);
   killCodex(deps);
   std::vector<std::string> left;
-  for (const auto& p : state().find("processes")->items) left.push_back(p.type == testing::Json::String ? p.s : p["path"].s);
+  const testing::Json after = state();
+  for (const auto& p : after["processes"].items) left.push_back(p.type == testing::Json::String ? p.s : p["path"].s);
   EXPECT_EQ(left, (std::vector<std::string>{"notepad.exe", "mycodex.exe", "C:\\Users\\tester\\AppData\\Roaming\\npm\\codex.exe",
                                             "C:\\Program Files\\Contoso Chat\\crashpad_handler.exe"}));
 
