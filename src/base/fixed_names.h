@@ -9,9 +9,6 @@ inline constexpr const char* debugLogFileName = "tarnwell-debug.log";
 inline constexpr const char* codexPackageFamilyFallback = "OpenAI.Codex_2p2nqsd0c76g0";
 inline constexpr const char* codexAppEntrySuffix = "!App";
 inline constexpr const char* appsFolderPrefix = "shell:AppsFolder\\";
-inline constexpr const char* codexImageNames[] = {"codex.exe", "chatgpt.exe"};
-inline constexpr const char* codexProcessNames[] = {"ChatGPT", "Codex", "node_repl", "codex-computer-use",
-                                                    "crashpad_handler"};
 
 inline constexpr const char* codexHomeDirName = ".codex";
 

@@ -1,5 +1,6 @@
 #include "flow/install_checks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -116,9 +117,10 @@ std::optional<std::string> packageUnfitReason(const PackageRequirements& needs, 
          "。请通过「设置 → Windows 更新」升级系统后重新运行本工具。";
 }
 
-std::optional<std::string> spaceShortage(int64_t size, const std::optional<DiskSpace>& temp,
-                                         const std::optional<DiskSpace>& system) {
-  if (size <= 0 || !temp || !system) return std::nullopt;
+std::optional<std::string> spaceShortage(int64_t size, int64_t onDisk, const std::optional<DiskSpace>& temp,
+                                         const std::optional<DiskSpace>& install) {
+  if (size <= 0) return std::nullopt;
+  const int64_t download = std::max<int64_t>(0, size - std::max<int64_t>(0, onDisk));
   auto line = [](const std::string& what, const std::string& volume, int64_t need, int64_t free) {
     char text[256];
     std::snprintf(text, sizeof text, "%s %s 需要约 %lld MB 可用空间，当前只有 %lld MB。", what.c_str(), volume.c_str(),
@@ -126,13 +128,16 @@ std::optional<std::string> spaceShortage(int64_t size, const std::optional<DiskS
     return std::string(text);
   };
   std::string lines;
-  if (asciiLower(temp->volume) == asciiLower(system->volume)) {
-    if (temp->freeBytes < 2 * size)
-      lines = line("下载并安装 ChatGPT（安装包和安装各占约一份）时，磁盘", temp->volume, 2 * size, temp->freeBytes);
+  if (temp && install && asciiLower(temp->volume) == asciiLower(install->volume)) {
+    // The package stays until the installer has copied it out: both at once on one drive.
+    if (temp->freeBytes < download + size)
+      lines = line("下载并安装 ChatGPT 时，磁盘", temp->volume, download + size, temp->freeBytes);
   } else {
-    if (temp->freeBytes < size) lines = line("下载安装包时，临时文件夹所在的磁盘", temp->volume, size, temp->freeBytes);
-    if (system->freeBytes < size)
-      lines += (lines.empty() ? "" : "\n") + line("安装 ChatGPT 时，系统盘", system->volume, size, system->freeBytes);
+    if (temp && temp->freeBytes < download)
+      lines = line("下载安装包时，临时文件夹所在的磁盘", temp->volume, download, temp->freeBytes);
+    if (install && install->freeBytes < size)
+      lines += (lines.empty() ? "" : "\n") + line("安装 ChatGPT 时，Windows 安装应用的磁盘", install->volume, size,
+                                                   install->freeBytes);
   }
   if (lines.empty()) return std::nullopt;
   return "磁盘空间不足。\n" + lines + "\n请清理磁盘空间后重新运行本工具。";

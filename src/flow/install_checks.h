@@ -38,10 +38,11 @@ struct PackageRequirements {
 std::optional<std::string> packageUnfitReason(const PackageRequirements& needs, const WindowsVersion& running,
                                               bool arm64Host);
 
-// A sentence with what is needed and what is free when a download of `size` bytes into the
-// temporary folder's drive plus an install of about the same size on the system drive does not
-// fit; nothing when it fits or a drive's figure is unknown.
-std::optional<std::string> spaceShortage(int64_t size, const std::optional<DiskSpace>& temp,
-                                         const std::optional<DiskSpace>& system);
+// A sentence with what is needed and what is free when the rest of a download of `size` bytes
+// (`onDisk` of them are there from an earlier run) into the temporary folder's drive, plus an
+// install of about the same size on the drive Windows installs apps to, does not fit; nothing
+// when it fits. A drive whose figure is unknown is not checked.
+std::optional<std::string> spaceShortage(int64_t size, int64_t onDisk, const std::optional<DiskSpace>& temp,
+                                         const std::optional<DiskSpace>& install);
 
 }  // namespace tw

@@ -8,19 +8,12 @@ namespace {
 
 // The remedies that need no second install: the app counts as there, or the error stands.
 Status settle(const Operations& op, const Error& err) {
-  switch (deploymentAction(err.message)) {
-    case DeploymentAction::countAsInstalled:
-      debugLog("已安装更新版本的 ChatGPT，视为安装完成");
-      return ok;
-    case DeploymentAction::checkRegistered:
-      if (op.isCodexInstalled()) {
-        debugLog("同一版本已在系统中，ChatGPT 已注册，视为安装完成");
-        return ok;
-      }
-      return err;
-    default:
-      return err;
-  }
+  if (deploymentAction(err.message) != DeploymentAction::checkRegistered) return err;
+  // Both refusals say a package of the app is on the machine, perhaps only for another user.
+  if (!op.isCodexInstalled()) return err;
+  debugLog(deploymentHresultOf(err) == 0x80073D06u ? "已安装更新版本的 ChatGPT，且已为当前用户注册，视为安装完成"
+                                                    : "同一版本已在系统中，ChatGPT 已注册，视为安装完成");
+  return ok;
 }
 
 // One more install after the remedy Windows' answer calls for; at most one per run.
@@ -48,10 +41,11 @@ Status remedy(const Operations& op, const Error& err, const std::string& package
 
 Status downloadWithRoomCheck(const Operations& op, const std::string& url, const std::string& packagePath,
                              const std::string& tempFolder, std::optional<std::string>& shortage) {
-  const Operations::SizeCheck check = [&](int64_t size) -> Status {
-    const std::string system = op.systemDrive ? op.systemDrive() : std::string();
-    if (system.empty() || !op.diskSpace) return ok;
-    shortage = spaceShortage(size, op.diskSpace(tempFolder), op.diskSpace(system));
+  const Operations::SizeCheck check = [&](int64_t size, int64_t onDisk) -> Status {
+    if (!op.diskSpace) return ok;
+    const std::optional<std::string> appVolume = op.appVolume ? op.appVolume() : std::nullopt;
+    shortage = spaceShortage(size, onDisk, op.diskSpace(tempFolder),
+                             appVolume ? op.diskSpace(*appVolume) : std::nullopt);
     return shortage ? Status(makeError(*shortage)) : ok;
   };
   return op.downloadWithProgress(url, packagePath, check);

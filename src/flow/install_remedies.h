@@ -1,6 +1,6 @@
 // The install stage's answers to what Windows says: room for the download, a package that
 // cannot run here, and the refusals the wizard may act on (stop the app and try again, count a
-// newer version as installed, repair the firewall service, fetch a damaged download once more).
+// version Windows says is registered as installed, repair the firewall service, fetch a damaged download once more).
 #pragma once
 
 #include <optional>

@@ -47,13 +47,14 @@ struct Operations {
   std::function<std::optional<std::string>()> tempDir;  // none when there is no usable folder
   std::function<std::string(const std::string& dir, const std::string& name)> joinPath;
   std::function<std::string(const std::string& path)> parentDir;
-  // checkSize, when given, is called with the probe's size before anything is written; its
-  // error stops the download and is returned as it is.
-  using SizeCheck = std::function<Status(int64_t size)>;
+  // checkSize, when given, is called with the probe's size and the bytes of it an earlier run
+  // left on the disk, before anything is written; its error stops the download as it is.
+  using SizeCheck = std::function<Status(int64_t size, int64_t onDisk)>;
   std::function<Status(const std::string& url, const std::string& path, const SizeCheck& checkSize)>
       downloadWithProgress;
   std::function<std::optional<DiskSpace>(const std::string& folder)> diskSpace;  // none when unknown
-  std::function<std::string()> systemDrive;  // the Windows folder's drive root; "" when unknown
+  // The folder Windows installs new packages into (the default app volume); none when unknown.
+  std::function<std::optional<std::string>()> appVolume;
   std::function<Result<std::string>(const std::string& packagePath)> packageManifest;  // AppxManifest.xml
   std::function<std::optional<WindowsVersion>()> windowsVersion;
   std::function<Status(const std::string& packagePath)> installTask;

@@ -55,22 +55,17 @@ void openBrowser(const std::string& url) {
 }
 
 std::optional<DiskSpace> diskSpace(const std::string& folder) {
-  const std::wstring wide = longPathForm(folder);
-  ULARGE_INTEGER freeToCaller;
-  // The caller's share: a disk quota makes it smaller than the drive's free bytes.
-  if (!GetDiskFreeSpaceExW(wide.c_str(), &freeToCaller, nullptr, nullptr)) return std::nullopt;
   wchar_t root[MAX_PATH + 1];
   DiskSpace space;
-  space.freeBytes = static_cast<int64_t>(freeToCaller.QuadPart);
   space.volume = GetVolumePathNameW(toWide(folder).c_str(), root, MAX_PATH + 1) ? fromWide(root) : folder;
+  ULARGE_INTEGER freeToCaller;
+  // The caller's share: a disk quota makes it smaller than the drive's free bytes. A folder the
+  // user may not list (the app volume's WindowsApps) is asked about through its volume's root.
+  if (!GetDiskFreeSpaceExW(longPathForm(folder).c_str(), &freeToCaller, nullptr, nullptr) &&
+      !GetDiskFreeSpaceExW(toWide(space.volume).c_str(), &freeToCaller, nullptr, nullptr))
+    return std::nullopt;
+  space.freeBytes = static_cast<int64_t>(freeToCaller.QuadPart);
   return space;
-}
-
-std::string systemDrive() {
-  wchar_t windows[MAX_PATH + 1], root[MAX_PATH + 1];
-  const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
-  if (n == 0 || n > MAX_PATH) return {};
-  return GetVolumePathNameW(windows, root, MAX_PATH + 1) ? fromWide(root) : std::string();
 }
 
 std::optional<WindowsVersion> windowsVersion() {
@@ -229,7 +224,7 @@ Operations windowsOperations(const HostDeps& host, Presence presence) {
     return downloadWithProgress(url, path, http, dialogs.openProgress, options);
   };
   op.diskSpace = diskSpace;
-  op.systemDrive = systemDrive;
+  op.appVolume = [] { return appVolumeFolder(deps); };
   op.packageManifest = packageManifest;
   op.windowsVersion = windowsVersion;
   op.installTask = [](const std::string& path) { return runInstallTask(deps, path); };

@@ -40,17 +40,12 @@ bool isCodexInstalled(const HostDeps& deps) {
 }
 
 bool isCodexRunning(const HostDeps& deps) {
-  ProcessSpec job;
-  job.program = "tasklist";
-  job.args = {"/NH", "/FO", "CSV"};
-  job.hidden = true;
-  job.collect = Collect::output;
-  const ProcessResult r = deps.run(job);
+  const ProcessResult r = runCommand(
+      deps.run, runPowerShellWithTimeout(deps.deadlines.packageQuery, {"-Command", runningQuery()}), Collect::output);
   if (r.error.failed()) return false;
-  const std::string list = asciiLower(r.output);
-  for (const char* image : codexImageNames)
-    if (contains(list, image)) return true;
-  return false;
+  const std::string count = trimSpace(r.output);
+  return !count.empty() && count.find_first_not_of("0123456789") == std::string::npos &&
+         count.find_first_not_of('0') != std::string::npos;
 }
 
 Status launchCodex(const HostDeps& deps) {

@@ -20,6 +20,29 @@ std::string joinLines(std::initializer_list<std::string_view> lines, bool leadin
   return out;
 }
 
+// The app's processes are those whose image lies in the folder of an installed package of the
+// app. Their names prove nothing: codex.exe is also the Codex CLI, node_repl an editor's agent
+// server, crashpad_handler.exe the crash reporter of most Electron and Chromium programs. A
+// process whose path cannot be read (another user's, an elevated one) could not be ended anyway.
+constexpr std::string_view appProcessLines[] = {
+    R"($roots = @(Get-AppxPackage -Name '*OpenAI.Codex*' -ErrorAction SilentlyContinue | ForEach-Object { $_.InstallLocation } | Where-Object { $_ } | ForEach-Object { $_.TrimEnd('\') + '\' }))",
+    R"(function Get-AppProcess {)",
+    R"(    if ($roots.Count -eq 0) { return })",
+    R"(    Get-Process -ErrorAction SilentlyContinue | Where-Object {)",
+    R"(        $path = $null)",
+    R"(        try { $path = $_.Path } catch {})",
+    R"(        $path -and @($roots | Where-Object { $path.StartsWith($_, [StringComparison]::OrdinalIgnoreCase) }).Count -gt 0)",
+    R"(    })",
+    R"(})",
+};
+
+std::string withAppProcesses(std::initializer_list<std::string_view> body) {
+  std::string out;
+  for (std::string_view l : appProcessLines) out += "\n" + std::string(l);
+  for (std::string_view l : body) out += "\n" + std::string(l);
+  return out;
+}
+
 }  // namespace
 
 std::string psSingleQuoteEscape(std::string_view value) {
@@ -51,21 +74,18 @@ std::string packageFamilyQuery() {
   return "(Get-AppxPackage -Name '*OpenAI.Codex*' | Select-Object -First 1).PackageFamilyName";
 }
 
+std::string runningQuery() { return withAppProcesses({"@(Get-AppProcess).Count"}); }
+
 std::string stopScript() {
-  return joinLines({
-                            R"($names = '^(ChatGPT|Codex|node_repl|codex-computer-use|crashpad_handler)$')",
-                            R"(Get-Process -ErrorAction SilentlyContinue |)",
-                            R"(    Where-Object { $_.ProcessName -match $names } |)",
-                            R"(    Stop-Process -Force -ErrorAction SilentlyContinue)",
-                            R"($deadline = (Get-Date).AddSeconds(20))",
-                            R"(while ((Get-Date) -lt $deadline) {)",
-                            R"(    $alive = Get-Process -ErrorAction SilentlyContinue | Where-Object { $_.ProcessName -match $names })",
-                            R"(    if (-not $alive) { break })",
-                            R"(    Start-Sleep -Milliseconds 500)",
-                            R"(})",
-                            R"(exit 0)",
-                        },
-                        true, false);
+  return withAppProcesses({
+      R"(Get-AppProcess | Stop-Process -Force -ErrorAction SilentlyContinue)",
+      R"($deadline = (Get-Date).AddSeconds(20))",
+      R"(while ((Get-Date) -lt $deadline) {)",
+      R"(    if (-not (Get-AppProcess)) { break })",
+      R"(    Start-Sleep -Milliseconds 500)",
+      R"(})",
+      R"(exit 0)",
+  });
 }
 
 std::string accountQuery() { return "[Security.Principal.WindowsIdentity]::GetCurrent().User.Value"; }
@@ -92,6 +112,8 @@ std::string installCommand(std::string_view packagePath) {
   return "try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{}; Add-AppxPackage -Path '" +
          psSingleQuoteEscape(packagePath) + "'";
 }
+
+std::string appVolumeQuery() { return "(Get-AppxDefaultVolume -ErrorAction SilentlyContinue).PackageStorePath"; }
 
 std::string deploymentLogQuery(std::string_view activityId) {
   return "try{[Console]::OutputEncoding=[System.Text.Encoding]::UTF8}catch{}; Get-AppPackageLog -ActivityID '" +

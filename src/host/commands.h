@@ -12,8 +12,11 @@ namespace tw {
 // ASCII one: a user folder such as O’Neil must not end the string early.
 std::string psSingleQuoteEscape(std::string_view value);
 
-// App presence, stop and launch.
+// App presence, stop and launch. The app's processes are those run from the folder of one of its
+// installed packages, whatever their names: the query prints how many run, the stop script ends
+// them and waits up to 20 s for them to go.
 std::string packageFamilyQuery();
+std::string runningQuery();
 std::string stopScript();
 
 // Install-environment checks and firewall repair.
@@ -25,6 +28,9 @@ std::string repairScript();
 
 // Package installation.
 std::string installCommand(std::string_view packagePath);
+// Where Windows puts a package it installs: the default app volume's store folder (the user may
+// have moved it off the system drive); nothing when Windows does not say.
+std::string appVolumeQuery();
 // The first events Windows logged for a failed deployment; activityId must be a GUID.
 std::string deploymentLogQuery(std::string_view activityId);
 

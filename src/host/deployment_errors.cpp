@@ -20,8 +20,10 @@ constexpr DeploymentCode kCodes[] = {
      "ChatGPT 或它的相关程序仍在运行，占用了安装需要替换的文件。请完全退出 ChatGPT（包括右下角系统托盘）后重新运行本工具；"
      "仍不行时请重启电脑后再试。",
      retryAfterStop},
-    {0x80073D06, 0, "ERROR_INSTALL_PACKAGE_DOWNGRADE", "电脑上已安装了更新版本的 ChatGPT，无需再安装这个版本。",
-     countAsInstalled},
+    {0x80073D06, 0, "ERROR_INSTALL_PACKAGE_DOWNGRADE",
+     "电脑上已有更新版本的 ChatGPT，但当前用户无法使用它，Windows 不允许再安装这个较旧的版本。请向中转站客服获取最新的"
+     "安装包后重新运行本工具。",
+     checkRegistered},
     {0x80073CFB, 0, "ERROR_PACKAGE_ALREADY_EXISTS",
      "电脑上已有同一版本但内容不同的 ChatGPT，Windows 拒绝覆盖。请在「设置 → 应用」中卸载 ChatGPT 后重新运行本工具。",
      checkRegistered},
@@ -31,7 +33,7 @@ constexpr DeploymentCode kCodes[] = {
      "安装包没有有效的数字签名，文件可能已损坏或被改动。请重新运行本工具重新下载；问题依旧时请联系中转站客服。", redownload},
     {0x800B0109, 0, "CERT_E_UNTRUSTEDROOT",
      "安装包的签名证书不受这台电脑信任。请通过「设置 → Windows 更新」更新系统后重新运行本工具；问题依旧时请联系中转站客服。",
-     redownload},
+     explain},
     {0x80073CF6, 0x800706D9, "ERROR_INSTALL_REGISTRATION_FAILURE",
      "注册 ChatGPT 时 Windows 防火墙服务（mpssvc）没有响应（0x800706D9）。请开启「Windows Defender Firewall」服务后重新运行本工具。",
      firewallRepairThenRetry},
@@ -53,10 +55,12 @@ constexpr DeploymentCode kCodes[] = {
      "更新安装该组件后重新运行本工具。",
      explain},
     {0x80073CF4, 0, "ERROR_INSTALL_OUT_OF_DISK_SPACE",
-     "磁盘空间不足，无法安装。ChatGPT 安装在系统盘（通常是 C:），需要约与安装包同样大小的可用空间；请清理系统盘后重新运行本工具。",
+     "磁盘空间不足，无法安装。ChatGPT 安装在 Windows 保存新应用的磁盘上（通常是系统盘 C:，见「设置 → 系统 → 存储 → "
+     "更改新内容的保存位置」），需要约与安装包同样大小的可用空间；请清理该磁盘后重新运行本工具。",
      explain},
     {0x80070070, 0, "ERROR_DISK_FULL",
-     "磁盘已满，无法安装。ChatGPT 安装在系统盘（通常是 C:），需要约与安装包同样大小的可用空间；请清理系统盘后重新运行本工具。",
+     "磁盘已满，无法安装。ChatGPT 安装在 Windows 保存新应用的磁盘上（通常是系统盘 C:，见「设置 → 系统 → 存储 → "
+     "更改新内容的保存位置」），需要约与安装包同样大小的可用空间；请清理该磁盘后重新运行本工具。",
      explain},
     {0x80073D10, 0, "ERROR_INSTALL_WRONG_PROCESSOR_ARCHITECTURE",
      "安装包的处理器架构与这台电脑不符（例如在 ARM 电脑上安装 x64 版本）。请联系中转站客服获取适合这台电脑的安装包。", explain},

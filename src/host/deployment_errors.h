@@ -14,9 +14,8 @@ namespace tw {
 
 enum class DeploymentAction {
   retryAfterStop,           // the app holds files the package replaces: stop it, install once more
-  countAsInstalled,         // a newer version is there already
-  checkRegistered,          // ask Windows whether the app is registered now
-  redownload,               // the downloaded file is unreadable or untrusted: fetch it once more
+  checkRegistered,          // a version of the app is there: installed if Windows says it is registered
+  redownload,               // the downloaded file is unreadable or unsigned: fetch it once more
   firewallRepairThenRetry,  // registration needs the firewall service: repair it, install once more
   explain,                  // nothing the wizard may do: the user (or their administrator) acts
 };

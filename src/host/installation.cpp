@@ -2,6 +2,7 @@
 
 #include "base/fixed_names.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "host/app_control.h"
 #include "host/commands.h"
@@ -22,6 +23,15 @@ std::string firewallRefusalMessage(const std::string& output) {
   return "Windows 防火墙服务（mpssvc）未运行，系统拒绝安装 MSIX 应用（0x80073D0A）。\n请开启「Windows Defender "
          "Firewall」服务后重新运行本工具。\n\n" +
          output;
+}
+
+std::optional<std::string> appVolumeFolder(const HostDeps& deps) {
+  const ProcessResult r = runCommand(
+      deps.run, runPowerShellWithTimeout(deps.deadlines.packageQuery, {"-Command", appVolumeQuery()}), Collect::output);
+  std::string folder = trimSpace(r.output);
+  // A volume Windows names only by its GUID path has no drive to ask about here.
+  if (r.error.failed() || !isAbsoluteWindowsPath(folder) || startsWith(folder, "\\\\?\\")) return std::nullopt;
+  return folder;
 }
 
 namespace {

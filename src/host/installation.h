@@ -1,6 +1,7 @@
 // Installing the app's MSIX package through PowerShell, and the install task around it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -14,6 +15,9 @@ std::string packageFileName(const HostDeps& deps);
 
 // The firewall refusal message, filled with the installer's trimmed output.
 std::string firewallRefusalMessage(const std::string& output);
+
+// The folder Windows installs new packages into, when it says (see appVolumeQuery).
+[[nodiscard]] std::optional<std::string> appVolumeFolder(const HostDeps& deps);
 
 // Installs the package for the current user; the error text says why it was refused.
 Status installPackage(const HostDeps& deps, const std::string& packagePath);

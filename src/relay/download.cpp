@@ -57,11 +57,13 @@ Status downloadWithProgress(const std::string& url, const std::string& destPath,
     return runStream(url, destPath, http, openProgress, options, window, StreamStart{});
   }
   const bool ranged = rangedDownloadAllowed(probe);
-  if (options.checkSize && probe->status == 200 && probe->contentLength > 0)
-    if (Status refused = options.checkSize(probe->contentLength); refused.failed()) return refused;
   const FileVersion version = probe->status == 200 ? versionOf(*probe) : FileVersion{};
   std::optional<DownloadRecord> resume;
   if (ranged && earlier && describesFile(*earlier, probe->contentLength, version)) resume = earlier;
+  // A continued download needs room only for the bytes it still lacks (the file is sparse).
+  if (options.checkSize && probe->status == 200 && probe->contentLength > 0)
+    if (Status refused = options.checkSize(probe->contentLength, resume ? bytesHeld(*resume) : 0); refused.failed())
+      return refused;
   const std::string recordPath = downloadRecordPath(destPath);
   if (!resume && pathExists(recordPath)) {
     // The server answered, and its answer rules the record out.

@@ -37,9 +37,10 @@ struct DownloadOptions {
   std::function<void(const std::string&)> log;  // one line per retry, fallback and continuation
   std::chrono::milliseconds idleLimit = downloadIdleLimit;
   int64_t recordEvery = downloadRecordEvery;
-  // Called with the probe's length, when it gives one, before anything is written; its error
-  // ends the download as it is (a disk too full for the package, say).
-  std::function<Status(int64_t size)> checkSize;
+  // Called with the probe's length, when it gives one, and the bytes of it an earlier run left
+  // that this one continues from, before anything is written; its error ends the download as it
+  // is (a disk too full for the package, say).
+  std::function<Status(int64_t size, int64_t onDisk)> checkSize;
 };
 
 std::string preparingText(int64_t total);                 // "准备下载（%.0f MB）..."

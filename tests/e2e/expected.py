@@ -41,18 +41,28 @@ ACCOUNT_QUERY = "[Security.Principal.WindowsIdentity]::GetCurrent().User.Value"
 UAC_QUERY = ("(Get-ItemProperty 'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System' "
              "-ErrorAction SilentlyContinue).EnableLUA")
 SERVICE_QUERY = "(Get-Service -Name mpssvc -ErrorAction SilentlyContinue).Status"
-STOP_SCRIPT = "\n" + "\n".join([
-    "$names = '^(ChatGPT|Codex|node_repl|codex-computer-use|crashpad_handler)$'",
-    "Get-Process -ErrorAction SilentlyContinue |",
-    "    Where-Object { $_.ProcessName -match $names } |",
-    "    Stop-Process -Force -ErrorAction SilentlyContinue",
+# The app's processes are those run from its package's folder, for the running query and the stop alike.
+APP_PROCESSES = "\n" + "\n".join([
+    "$roots = @(Get-AppxPackage -Name '*OpenAI.Codex*' -ErrorAction SilentlyContinue | ForEach-Object { "
+    "$_.InstallLocation } | Where-Object { $_ } | ForEach-Object { $_.TrimEnd('\\') + '\\' })",
+    "function Get-AppProcess {",
+    "    if ($roots.Count -eq 0) { return }",
+    "    Get-Process -ErrorAction SilentlyContinue | Where-Object {",
+    "        $path = $null",
+    "        try { $path = $_.Path } catch {}",
+    "        $path -and @($roots | Where-Object { $path.StartsWith($_, [StringComparison]::OrdinalIgnoreCase) }).Count -gt 0",
+    "    }",
+    "}"])
+RUNNING_QUERY = APP_PROCESSES + "\n@(Get-AppProcess).Count"
+STOP_SCRIPT = APP_PROCESSES + "\n" + "\n".join([
+    "Get-AppProcess | Stop-Process -Force -ErrorAction SilentlyContinue",
     "$deadline = (Get-Date).AddSeconds(20)",
     "while ((Get-Date) -lt $deadline) {",
-    "    $alive = Get-Process -ErrorAction SilentlyContinue | Where-Object { $_.ProcessName -match $names }",
-    "    if (-not $alive) { break }",
+    "    if (-not (Get-AppProcess)) { break }",
     "    Start-Sleep -Milliseconds 500",
     "}",
     "exit 0"])
+APP_VOLUME_QUERY = "(Get-AppxDefaultVolume -ErrorAction SilentlyContinue).PackageStorePath"
 REPAIR_SCRIPT = "\n".join([
     "$ErrorActionPreference = 'SilentlyContinue'",
     "foreach ($s in 'BFE','mpssvc') {",
@@ -116,13 +126,16 @@ def cleanup_task_script(program_path, family=FAMILY):
         "}"])
 
 
-def commands_fresh_install(package_path, icon_path, program_path, dashboard=True):
+def commands_fresh_install(package_path, icon_path, program_path, dashboard=True, downloaded=True):
     """(tool, text-or-argument) of every outside program a fresh installation starts, in order."""
     ps = lambda t: ("powershell", t)
     out = [ps(FAMILY_QUERY), ps(ACCOUNT_QUERY), ps(UAC_QUERY)]
     if dashboard:
         out.append(("rundll32", DASHBOARD))
-    out += [ps(SERVICE_QUERY), ps(install_command(package_path)),
+    out.append(ps(SERVICE_QUERY))
+    if downloaded:  # the room check asks where Windows installs apps
+        out.append(ps(APP_VOLUME_QUERY))
+    out += [ps(install_command(package_path)),
             ps(STOP_SCRIPT), ps(FAMILY_QUERY), ("explorer", "shell:AppsFolder\\" + FAMILY + "!App"), ps(STOP_SCRIPT)]
     out += commands_tail(icon_path, program_path)
     return out

@@ -267,7 +267,7 @@ class E2E(Steps):
                 local = size > 0
                 pkg = p["local_pkg"] if local else p["temp_pkg"]
                 self.assertEqual(s.log(), X.log_fresh_install(s.win_home, pkg, p["profile"], local=local))
-                cmds = X.commands_fresh_install(pkg, p["icon"], p["cleanup"], dashboard=False)
+                cmds = X.commands_fresh_install(pkg, p["icon"], p["cleanup"], dashboard=False, downloaded=not local)
                 self.assertEqual(self.journal_commands(s), cmds)
                 self.assertEqual(len(self.relay_requests(X.PACKAGE_URL_PATH)), 0 if local else 5)
                 # The user's own file is never deleted; an empty one is left as it was.
@@ -297,8 +297,8 @@ class E2E(Steps):
                                    "进入获取 API Key 界面", "API Key 验证通过，开始写入配置文件", *X.config_written(s.win_home)]
                          + X.log_tail())
         cmds = self.journal_commands(s)
-        self.assertEqual(cmds, [("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"), ("tasklist", "/NH /FO CSV"),
-                                ("tasklist", "/NH /FO CSV"), ("powershell", X.ACCOUNT_QUERY),
+        self.assertEqual(cmds, [("powershell", X.FAMILY_QUERY), ("powershell", X.RUNNING_QUERY),
+                                ("powershell", X.RUNNING_QUERY), ("powershell", X.RUNNING_QUERY), ("powershell", X.ACCOUNT_QUERY),
                                 ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"], p["cleanup"]))
         self.check_configured(s, KEY)
         self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
@@ -584,7 +584,7 @@ class E2E(Steps):
                                    "Codex 已安装，检测是否在运行", "进入欢迎界面", "进入获取 API Key 界面",
                                    "API Key 验证通过，开始写入配置文件", *X.config_written(s.win_home)] + X.log_tail())
         self.assertEqual(self.journal_commands(s),
-                         [("powershell", X.FAMILY_QUERY), ("powershell", X.FAMILY_QUERY), ("tasklist", "/NH /FO CSV"),
+                         [("powershell", X.FAMILY_QUERY), ("powershell", X.FAMILY_QUERY), ("powershell", X.RUNNING_QUERY),
                           ("powershell", X.ACCOUNT_QUERY), ("powershell", X.UAC_QUERY)] + X.commands_tail(p["icon"], p["cleanup"]))
         self.assertEqual(self.relay_requests(X.PACKAGE_URL_PATH), [])
 

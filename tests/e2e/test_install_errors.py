@@ -3,6 +3,7 @@
 cannot go on — the real Tarnwell.exe under Wine, the simulated PowerShell answering with the texts a
 Chinese Windows prints. Each scenario is one short run; the screens and helpers are test_e2e's."""
 import io
+import json
 import os
 import sys
 import zipfile
@@ -17,6 +18,8 @@ import test_e2e  # noqa: E402
 from full_disk import FullDisk, Unavailable  # noqa: E402
 
 KEY = test_e2e.KEY
+# The Codex CLI, named like one of the app's processes, run from the user's npm folder.
+CLI = {"name": "codex.exe", "path": "C:\\Users\\tester\\AppData\\Roaming\\npm\\node_modules\\@openai\\codex\\codex.exe"}
 ACTIVITY = "0bc1c0d0-0f28-0000-e7be-c20b280fd501"  # the simulated installer's activity id
 
 
@@ -60,9 +63,11 @@ class InstallErrors(test_e2e.Steps):
         return [r["method"] for r in self.relay_requests(X.PACKAGE_URL_PATH)].count("HEAD")
 
     def test_01_app_in_use_is_stopped_and_installed_again(self):
-        s = self.run_refused("ie-01-in-use", ["0x80073D02"])
+        s = self.run_refused("ie-01-in-use", ["0x80073D02"], processes=[CLI])
         self.finished(s)
         self.end(s)
+        # The stops ended the app's processes only: the user's CLI session ran on throughout.
+        self.assertIn(CLI, json.loads(s.sim_state_path.read_text(encoding="utf-8"))["processes"])
         installs = self.matches(s, "installCommand")
         self.assertEqual(len(installs), 2)
         # The app was stopped between the two attempts, as before the wizard's own restart.
@@ -77,12 +82,14 @@ class InstallErrors(test_e2e.Steps):
         self.assertEqual([e["activity_id"] for e in self.matches(s, "deploymentLogQuery")], [ACTIVITY])
         self.assertFalse((s.temp / "ChatGPT-x64.msix").exists())
 
-    def test_02_newer_version_counts_as_installed(self):
+    def test_02_newer_version_counts_as_installed_once_windows_says_it_is_registered(self):
         s = self.run_refused("ie-02-newer-version", ["0x80073D06"])
         self.finished(s)
         self.end(s)
         self.assertEqual(len(self.matches(s, "installCommand")), 1)
-        self.assertIn("已安装更新版本的 ChatGPT，视为安装完成", s.log())
+        order = [e["match"] for e in s.journal() if e["tool"] == "powershell"]
+        self.assertEqual(order[order.index("installCommand") + 1:][:2], ["deploymentLogQuery", "packageFamilyQuery"])
+        self.assertIn("已安装更新版本的 ChatGPT，且已为当前用户注册，视为安装完成", s.log())
 
     def test_03_unreadable_download_is_fetched_once_more(self):
         s = self.run_refused("ie-03-unreadable-download", ["0x80073CF0"])
@@ -91,6 +98,18 @@ class InstallErrors(test_e2e.Steps):
         self.assertEqual(len(self.matches(s, "installCommand")), 2)
         self.assertEqual(self.downloads(), 2)  # one probe per download
         self.assertEqual(sum(1 for l in s.log() if l.startswith("下载的安装包无法使用，重新下载一次：")), 1)
+        self.assertFalse((s.temp / "ChatGPT-x64.msix").exists())
+
+    def test_03b_untrusted_root_is_not_fetched_again(self):
+        s = self.run_refused("ie-03b-untrusted-root", ["0x800B0109"])
+        w = self.wait_box(s, "安装失败", timeout_ms=120000)
+        self.assertTrue(w["texts"][0].startswith("配置已保存，但安装 ChatGPT 失败：\n\n安装包的签名证书不受这台电脑信任。"),
+                        w["texts"][0])
+        s.click("安装失败", "OK")
+        self.end(s)
+        self.assertEqual(len(self.matches(s, "installCommand")), 1)
+        self.assertEqual(self.downloads(), 1)  # another copy of the same file meets the same root
+        self.assertFalse(any(l.startswith("下载的安装包无法使用，重新下载一次：") for l in s.log()), s.log())
         self.assertFalse((s.temp / "ChatGPT-x64.msix").exists())
 
     def test_04_policy_refusal_is_explained_with_the_log_path(self):

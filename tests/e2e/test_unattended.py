@@ -37,6 +37,11 @@ setUpModule, tearDownModule = module_fixture(globals())
 FRESH = {"firewall": "Running", "profile_delay_ms": 1500}
 INSTALLED = {"installed": True, "processes": [], "firewall": "Running"}
 RUNNING = {"installed": True, "processes": ["ChatGPT.exe"], "firewall": "Running"}
+# Named like the app's processes, run from other folders: the Codex CLI and another program's
+# crash reporter. Neither is the app's, so neither counts as the app running nor is ended.
+OTHERS = [{"name": "codex.exe", "path": "C:\\Users\\tester\\AppData\\Roaming\\npm\\node_modules\\@openai\\codex\\"
+                                       "vendor\\x86_64-pc-windows-msvc\\codex\\codex.exe"},
+          {"name": "crashpad_handler.exe", "path": "C:\\Program Files\\Contoso Chat\\crashpad_handler.exe"}]
 ROWS = [
     dict(name="fresh install from a key file", args=["/quiet", "/keyfile", "{keyfile}", "/deletekeyfile", "/log", "{log}"],
          keyfile=b"\xef\xbb\xbf  " + KEY.encode() + b"\r\n", state=FRESH, code=0, configured=True, installed=True),
@@ -55,6 +60,12 @@ ROWS = [
          keyfile=KEY.encode(), state=RUNNING, code=15618, configured=False),
     dict(name="running app, /closeapps", args=["/quiet", "/keyfile", "{keyfile}", "/closeapps"],
          keyfile=KEY.encode(), state=RUNNING, code=0, configured=True),
+    dict(name="the CLI and another crash reporter running, without /closeapps",
+         args=["/quiet", "/keyfile", "{keyfile}", "/log", "{log}"], keyfile=KEY.encode(),
+         state=dict(INSTALLED, processes=OTHERS), code=0, configured=True, others=True),
+    dict(name="running app beside the CLI, /closeapps", args=["/quiet", "/keyfile", "{keyfile}", "/closeapps"],
+         keyfile=KEY.encode(), state=dict(RUNNING, processes=["ChatGPT.exe", "node_repl.exe"] + OTHERS), code=0,
+         configured=True, others=True),
     dict(name="second instance", args=["/quiet", "/keyfile", "{keyfile}"], keyfile=KEY.encode(), state=INSTALLED,
          code=1618, configured=False, second=True),
     # Both name the same copy: the second never opens it, so the first's lines stay whole.
@@ -248,6 +259,12 @@ class Unattended(unittest.TestCase):
         if row["name"] == "running app, /closeapps":
             self.assertEqual(len(stops), 2)  # closing it, then the restart at the end
             self.assertIn("ChatGPT 正在运行，按 /closeapps 关闭它", log)
+        if row.get("others"):
+            # Left running through the detection and every stop; the app alone was ended and started.
+            self.assertEqual(state["processes"], OTHERS + ["ChatGPT.exe"])
+            closed = "/closeapps" in row["args"]
+            self.assertEqual(len(stops), 2 if closed else 1)
+            self.assertEqual("ChatGPT 正在运行，按 /closeapps 关闭它" in log, closed)
         if row["code"] in (87, 1326, 1231) and not row["configured"]:
             # Ended before anything was looked at or changed: no program was started at all.
             self.assertEqual(journal, [])

@@ -42,8 +42,9 @@ struct FakeWorld {
   Status installError;
   std::deque<Status> installErrors;  // one per install, before installError is used
   std::optional<int64_t> probeSize;  // what the download's probe tells; none: no size check
+  int64_t probeOnDisk = 0;           // the bytes of it an earlier run left
   std::map<std::string, DiskSpace> disks;  // free space by folder; a missing folder is unknown
-  std::string systemDriveRoot = "C:/";
+  std::optional<std::string> appVolumeFolder = std::string("C:/Program Files/WindowsApps");
   Result<std::string> manifest = std::string(
       R"(<Package><Identity Name="OpenAI.Codex" ProcessorArchitecture="neutral"/><Dependencies>)"
       R"(<TargetDeviceFamily Name="Windows.Desktop" MinVersion="10.0.19041.0"/></Dependencies></Package>)");
@@ -157,7 +158,7 @@ struct FakeWorld {
     op.downloadWithProgress = [this](const std::string& url, const std::string& path,
                                      const Operations::SizeCheck& check) -> Status {
       if (probeSize && check)
-        if (Status refused = check(*probeSize); refused.failed()) return refused;
+        if (Status refused = check(*probeSize, probeOnDisk); refused.failed()) return refused;
       downloads.emplace_back(url, path);
       return downloadError;
     };
@@ -167,7 +168,10 @@ struct FakeWorld {
       if (it == disks.end()) return std::nullopt;
       return it->second;
     };
-    op.systemDrive = [this] { return systemDriveRoot; };
+    op.appVolume = [this] {
+      calls.push_back("appVolume");
+      return appVolumeFolder;
+    };
     op.packageManifest = [this](const std::string& path) {
       calls.push_back("manifest:" + path);
       return manifest;

@@ -45,14 +45,49 @@ TEST(InstallChecks, ManifestIsReadFromThePackageArchive) {
 TEST(InstallChecks, RoomFiguresRoundTheNeedUpAndTheFreeSpaceDown) {
   const int64_t mb = 1048576;
   // 300 MB and one byte need 301 MB; 299.9 MB free is 299 MB.
-  const auto short1 = spaceShortage(300 * mb + 1, DiskSpace{"E:\\", 299 * mb + mb / 2}, DiskSpace{"C:\\", 9000 * mb});
+  const auto short1 = spaceShortage(300 * mb + 1, 0, DiskSpace{"E:\\", 299 * mb + mb / 2}, DiskSpace{"C:\\", 9000 * mb});
   ASSERT_TRUE(short1);
   EXPECT_NE(short1->find("E:\\ 需要约 301 MB 可用空间，当前只有 299 MB"), std::string::npos) << *short1;
-  EXPECT_EQ(short1->find("系统盘"), std::string::npos);
+  EXPECT_EQ(short1->find("C:\\"), std::string::npos);
   // Exactly enough is enough; the same drive named in another case is the same drive.
-  EXPECT_FALSE(spaceShortage(300 * mb, DiskSpace{"c:\\", 600 * mb}, DiskSpace{"C:\\", 600 * mb}));
-  EXPECT_TRUE(spaceShortage(300 * mb, DiskSpace{"c:\\", 600 * mb - 1}, DiskSpace{"C:\\", 600 * mb - 1}));
-  EXPECT_FALSE(spaceShortage(300 * mb, std::nullopt, DiskSpace{"C:\\", 0}));
+  EXPECT_FALSE(spaceShortage(300 * mb, 0, DiskSpace{"c:\\", 600 * mb}, DiskSpace{"C:\\", 600 * mb}));
+  EXPECT_TRUE(spaceShortage(300 * mb, 0, DiskSpace{"c:\\", 600 * mb - 1}, DiskSpace{"C:\\", 600 * mb - 1}));
+}
+
+// A continued download needs room only for what it lacks; the install is checked on the drive
+// Windows installs apps to, and not at all when Windows does not say which.
+TEST(InstallChecks, RoomCountsTheBytesOnDiskAndTheAppVolume) {
+  const int64_t mb = 1048576;
+  const struct {
+    const char* name;
+    int64_t onDisk;
+    std::optional<DiskSpace> temp, apps;
+    std::vector<std::string> inText;  // empty: it fits
+  } rows[] = {
+      {"resumed, 250 of 300 MB there, one drive", 250 * mb, DiskSpace{"C:\\", 360 * mb}, DiskSpace{"C:\\", 360 * mb}, {}},
+      {"resumed, one drive too full for the rest and the install", 250 * mb, DiskSpace{"C:\\", 340 * mb},
+       DiskSpace{"C:\\", 340 * mb}, {"磁盘 C:\\ 需要约 350 MB 可用空间，当前只有 340 MB"}},
+      {"resumed, only the rest fits in the temporary folder", 250 * mb, DiskSpace{"D:\\", 60 * mb},
+       DiskSpace{"E:\\", 9000 * mb}, {}},
+      {"resumed, the rest does not fit either", 250 * mb, DiskSpace{"D:\\", 40 * mb}, DiskSpace{"E:\\", 9000 * mb},
+       {"临时文件夹所在的磁盘 D:\\ 需要约 50 MB"}},
+      {"more on disk than the file is: nothing to fetch", 400 * mb, DiskSpace{"D:\\", 0}, DiskSpace{"E:\\", 9000 * mb}, {}},
+      {"apps moved to a full E:, the system drive has room", 0, DiskSpace{"C:\\", 9000 * mb}, DiskSpace{"E:\\", 100 * mb},
+       {"Windows 安装应用的磁盘 E:\\ 需要约 300 MB 可用空间，当前只有 100 MB"}},
+      {"both short", 0, DiskSpace{"D:\\", 12 * mb}, DiskSpace{"E:\\", 299 * mb},
+       {"D:\\ 需要约 300 MB", "E:\\ 需要约 300 MB 可用空间，当前只有 299 MB"}},
+      {"Windows does not say where apps go: the download alone", 0, DiskSpace{"C:\\", 300 * mb}, std::nullopt, {}},
+      {"Windows does not say, the download does not fit", 0, DiskSpace{"C:\\", 299 * mb}, std::nullopt,
+       {"临时文件夹所在的磁盘 C:\\ 需要约 300 MB"}},
+      {"the temporary folder's drive unknown: the install alone", 0, std::nullopt, DiskSpace{"C:\\", 299 * mb},
+       {"Windows 安装应用的磁盘 C:\\ 需要约 300 MB"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::optional<std::string> text = spaceShortage(300 * mb, r.onDisk, r.temp, r.apps);
+    EXPECT_EQ(text.has_value(), !r.inText.empty()) << text.value_or("");
+    for (const std::string& part : r.inText) EXPECT_NE(text.value_or("").find(part), std::string::npos) << *text;
+  }
 }
 
 }  // namespace

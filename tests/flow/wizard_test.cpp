@@ -257,14 +257,18 @@ TEST(WizardTest, InstallRefusalsAreActedUponOnce) {
        "配置完成"},
       {"in use twice: the second refusal stands", {refusal("0x80073D02"), refusal("0x80073D02")}, false, ok, 2, 1,
        {"kill-in-progress"}, "安装失败"},
-      {"a newer version: installed", {refusal("0x80073D06")}, false, ok, 1, 1, {}, "配置完成"},
+      {"a newer version, registered: installed", {refusal("0x80073D06")}, true, ok, 1, 1, {"isCodexInstalled"},
+       "配置完成"},
+      {"a newer version, not registered for this user: refused", {refusal("0x80073D06")}, false, ok, 1, 1,
+       {"isCodexInstalled"}, "安装失败"},
       {"same version, registered: installed", {refusal("0x80073CFB")}, true, ok, 1, 1, {"isCodexInstalled"}, "配置完成"},
       {"same version, not registered: refused", {refusal("0x80073CFB")}, false, ok, 1, 1, {"isCodexInstalled"},
        "安装失败"},
       {"unreadable download: fetched and installed once more", {refusal("0x80073CF0"), ok}, false, ok, 2, 2, {},
        "配置完成"},
-      {"untrusted signature twice: refused after one fresh download", {refusal("0x800B0109"), refusal("0x800B0109")},
+      {"no signature twice: refused after one fresh download", {refusal("0x800B0100"), refusal("0x800B0100")},
        false, ok, 2, 2, {}, "安装失败"},
+      {"untrusted root: explained, not fetched again", {refusal("0x800B0109")}, false, ok, 1, 1, {}, "安装失败"},
       {"firewall behind the registration: repaired, once more",
        {Status(makeError("HRESULT: 0x80073CF6\nerror 0x800706D9: 终结点映射器中没有更多的终结点可用。")), ok}, false, ok, 2, 1,
        {"firewall-repair"}, "配置完成"},
@@ -349,32 +353,51 @@ TEST(WizardTest, LocalPackageIsNeverFetchedAgain) {
   EXPECT_EQ(w.dialogs.back().title, "安装失败");
 }
 
-// Room for the package in the temporary folder and as much again on the system drive, checked
-// with the probe's size before anything is written.
+// Room for the package in the temporary folder (less what an earlier run left) and as much again
+// on the drive Windows installs apps to, checked with the probe's size before anything is written.
 TEST(WizardTest, TooLittleRoomStopsBeforeTheDownloadWithBothFigures) {
   const std::string temp = "C:/Users/u/AppData/Local/Temp";
+  const std::string apps = "C:/Program Files/WindowsApps";
   const int64_t mb = 1048576;
   struct Row {
     const char* name;
     std::map<std::string, DiskSpace> disks;
     bool stopped;
     std::vector<std::string> inText;
+    int64_t onDisk = 0;
+    std::optional<std::string> appVolume = std::string("C:/Program Files/WindowsApps");
   };
   const std::vector<Row> rows = {
-      {"one drive, room for both", {{temp, {"C:\\", 700 * mb}}, {"C:/", {"C:\\", 700 * mb}}}, false, {}},
+      {"one drive, room for both", {{temp, {"C:\\", 700 * mb}}, {apps, {"C:\\", 700 * mb}}}, false, {}},
       {"one drive, room for the package only",
-       {{temp, {"C:\\", 400 * mb}}, {"C:/", {"C:\\", 400 * mb}}},
+       {{temp, {"C:\\", 400 * mb}}, {apps, {"C:\\", 400 * mb}}},
        true,
        {"C:\\ 需要约 600 MB 可用空间，当前只有 400 MB"}},
+      {"one drive, room for the rest of a continued download and the install",
+       {{temp, {"C:\\", 400 * mb}}, {apps, {"C:\\", 400 * mb}}},
+       false,
+       {},
+       200 * mb},
       {"temporary folder on a full drive",
-       {{temp, {"D:\\", 12 * mb}}, {"C:/", {"C:\\", 9000 * mb}}},
+       {{temp, {"D:\\", 12 * mb}}, {apps, {"C:\\", 9000 * mb}}},
        true,
        {"临时文件夹所在的磁盘 D:\\ 需要约 300 MB 可用空间，当前只有 12 MB"}},
       {"both drives short",
-       {{temp, {"D:\\", 12 * mb}}, {"C:/", {"C:\\", 299 * mb}}},
+       {{temp, {"D:\\", 12 * mb}}, {apps, {"C:\\", 299 * mb}}},
        true,
-       {"D:\\ 需要约 300 MB", "系统盘 C:\\ 需要约 300 MB 可用空间，当前只有 299 MB"}},
-      {"a drive that cannot be asked: no check", {{temp, {"D:\\", 1}}}, false, {}},
+       {"D:\\ 需要约 300 MB", "Windows 安装应用的磁盘 C:\\ 需要约 300 MB 可用空间，当前只有 299 MB"}},
+      {"apps go to a roomy E:, the system drive is full",
+       {{temp, {"D:\\", 9000 * mb}}, {"E:/WindowsApps", {"E:\\", 9000 * mb}}, {"C:/", {"C:\\", 1}}},
+       false,
+       {},
+       0,
+       std::string("E:/WindowsApps")},
+      {"Windows does not say where apps go: the download alone", {{temp, {"D:\\", 300 * mb}}}, false, {}, 0,
+       std::nullopt},
+      {"a drive that cannot be asked is not checked, the other one is", {{temp, {"D:\\", 300 * mb}}}, false, {}, 0,
+       std::string("Z:/gone")},
+      {"a drive that cannot be asked; the other one is too full", {{temp, {"D:\\", 1}}}, true,
+       {"临时文件夹所在的磁盘 D:\\ 需要约 300 MB"}, 0, std::string("Z:/gone")},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -382,7 +405,9 @@ TEST(WizardTest, TooLittleRoomStopsBeforeTheDownloadWithBothFigures) {
     FakeWorld w;
     w.textAnswers = {kGoodKey};
     w.probeSize = 300 * mb;
+    w.probeOnDisk = r.onDisk;
     w.disks = r.disks;
+    w.appVolumeFolder = r.appVolume;
     runWizard(w.ops(), kSettings);
     EXPECT_EQ(w.downloads.empty(), r.stopped);
     EXPECT_EQ(w.installs.empty(), r.stopped);

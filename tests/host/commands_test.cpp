@@ -229,13 +229,31 @@ TEST(Operations, EachCommandHasItsModeAndDeadline) {
   EXPECT_TRUE(isCodexInstalled(deps));
   check("isCodexInstalled", {query});
 
-  answers = {"\"ChatGPT.exe\",\"1\"\r\n"};
+  // Detection asks by the package's folder, as the stop does; only a count above zero is "running".
+  answers = {"2\r\n"};
   EXPECT_TRUE(isCodexRunning(deps));
-  check("isCodexRunning", {{"tasklist", "", Collect::output, 0, true, true}});
-  isCodexRunning(deps);
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].job.args, (std::vector<std::string>{"/NH", "/FO", "CSV"}));
-  seen.clear();
+  EXPECT_EQ(seen[0].job.args.back(), runningQuery());
+  check("isCodexRunning", {query});
+  for (const char* none : {"0\r\n", "00", "", "two", "-1"}) {
+    answers = {none};
+    EXPECT_FALSE(isCodexRunning(deps)) << none;
+    seen.clear();
+  }
+
+  // Where Windows installs apps: a drive's folder only.
+  const struct {
+    const char* output;
+    std::optional<std::string> folder;
+  } volumes[] = {{"D:\\WindowsApps\r\n", "D:\\WindowsApps"},
+                 {"", std::nullopt},
+                 {"\\\\?\\Volume{2f3c9a41-0000-0000-0000-100000000000}\\WindowsApps", std::nullopt},
+                 {"WindowsApps", std::nullopt}};
+  for (const auto& v : volumes) {
+    answers = {v.output};
+    EXPECT_EQ(appVolumeFolder(deps), v.folder) << v.output;
+    check("appVolumeFolder", {query});
+  }
 
   answers = {"Fam\n"};
   EXPECT_TRUE(launchCodex(deps).ok());

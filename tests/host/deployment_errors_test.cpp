@@ -30,14 +30,15 @@ TEST(DeploymentErrors, InstallerTextsGiveTheirCodeAndAction) {
        "错误 0x80073D06: 由于已安装了更高版本，因此无法安装程序包 OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0。\n"
        "注意: 有关其他信息，请在事件日志中查找 [ActivityId] 0bc1c0d0-0f28-0000-e7be-c20b280fd501，或使用命令行 "
        "Get-AppPackageLog -ActivityID 0bc1c0d0-0f28-0000-e7be-c20b280fd501",
-       0x80073D06, countAsInstalled},
+       0x80073D06, checkRegistered},
       {"mixed: English prefix, Chinese body",
        "Add-AppxPackage : Deployment failed with HRESULT: 0x80073CFB, 已安装提供的程序包，并且已阻止重新安装该程序包。",
        0x80073CFB, checkRegistered},
       {"Chinese without the error line", "Add-AppxPackage : 部署失败，原因是 HRESULT: 0x80073CF0, 无法打开包。", 0x80073CF0,
        redownload},
       {"error line only", "error 0x800B0100: 应用包必须具有数字签名才能安装。", 0x800B0100, redownload},
-      {"Chinese error line only", "错误 0x800B0109: 根证书不受信任。", 0x800B0109, redownload},
+      // Another copy of the same signed file would meet the same untrusted root.
+      {"Chinese error line only, untrusted root", "错误 0x800B0109: 根证书不受信任。", 0x800B0109, explain},
       {"registration refused for the firewall",
        "Deployment failed with HRESULT: 0x80073CF6, 无法注册程序包。\nerror 0x800706D9: 注册 windows.firewallRules "
        "扩展时出错：终结点映射器中没有更多的终结点可用。",

@@ -52,6 +52,8 @@ int main() {
   for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
            {"packageFamilyQuery", tw::packageFamilyQuery()},
            {"stopScript", tw::stopScript()},
+           {"runningQuery", tw::runningQuery()},
+           {"appVolumeQuery", tw::appVolumeQuery()},
            {"accountQuery", tw::accountQuery()},
            {"uacQuery", tw::uacQuery()},
            {"serviceStatusQuery", tw::serviceStatusQuery()},

@@ -171,18 +171,27 @@ TEST_F(Sim, FirewallRepair) {
   }
 }
 
-TEST_F(Sim, ProcessListIsASubstringSearch) {
+// The app's processes are those run from its installed package's folder, whatever their names:
+// the Codex CLI's codex.exe from the user's npm folder is not the app.
+TEST_F(Sim, AppProcessesAreThoseRunFromThePackageFolder) {
+  const std::string cli =
+      R"({"name": "codex.exe", "path": "C:\\Users\\tester\\AppData\\Roaming\\npm\\node_modules\\@openai\\codex\\codex.exe"})";
   const struct {
-    const char* processes;
+    std::string state;
     bool running;
-  } cases[] = {{R"(["ChatGPT.exe"])", true},
-               {R"(["CODEX.EXE"])", true},
-               {R"(["mycodex.exe"])", true},
-               {R"(["explorer.exe", "notepad.exe"])", false},
-               {"[]", false}};
+  } cases[] = {{R"({"installed": true, "processes": ["ChatGPT.exe"]})", true},
+               {R"({"installed": true, "processes": ["CODEX.EXE"]})", true},
+               {R"({"installed": true, "processes": [)" + cli + "]}", false},
+               {R"({"installed": true, "processes": ["mycodex.exe", "explorer.exe", "notepad.exe"]})", false},
+               {R"({"installed": false, "processes": ["ChatGPT.exe"]})", false},
+               {R"({"installed": true, "install_location": "D:\\WindowsApps\\OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0",)"
+                R"( "processes": [{"name": "Helper.exe", "path": "d:\\windowsapps\\openai.codex_26.1.0.0_x64__2p2nqsd0c76g0\\app\\Helper.exe"}]})",
+                true},
+               {"{}", false}};
   for (const auto& c : cases) {
-    machine(std::string("{\"processes\": ") + c.processes + "}");
-    EXPECT_EQ(isCodexRunning(deps), c.running) << c.processes;
+    machine(c.state);
+    EXPECT_EQ(isCodexRunning(deps), c.running) << c.state;
+    EXPECT_EQ(matches(), std::vector<std::string>{"runningQuery"}) << c.state;
   }
 }
 
@@ -233,17 +242,24 @@ TEST_F(Sim, LaunchThenStop) {
   const fs::path storage = pathFromUtf8(profile) / "Default" / "Local Storage";
   EXPECT_TRUE(eventually([&] { return fs::exists(storage); }));
 
-  // The stop script ends every process of the app by name, whatever its case, and no other.
+  // The stop script ends every process run from the package's folder, and no other: not the CLI
+  // nor another program's crash reporter, whatever their names.
   auto s = state();
   testing::Json& list = s.set("processes", testing::Json::array());
   for (const char* p : {"notepad.exe", "ChatGPT.exe", "CODEX.exe", "node_repl.exe", "crashpad_handler.exe",
                         "codex-computer-use.exe", "mycodex.exe"})
     list.items.push_back(testing::Json::str(p));
+  const std::string others =
+      R"([{"name": "codex.exe", "path": "C:\\Users\\tester\\AppData\\Roaming\\npm\\codex.exe"},)"
+      R"( {"name": "crashpad_handler.exe", "path": "C:\\Program Files\\Contoso Chat\\crashpad_handler.exe"}])";
+  for (const testing::Json& p : testing::parseJson(others).items) list.items.push_back(p);
   std::ofstream(dir / "state.json", std::ios::binary | std::ios::trunc) << testing::dumpJson(s);
   killCodex(deps);
   std::vector<std::string> left;
-  for (const auto& p : state().find("processes")->items) left.push_back(p.s);
-  EXPECT_EQ(left, (std::vector<std::string>{"notepad.exe", "mycodex.exe"}));
+  const testing::Json after = state();
+  for (const auto& p : after["processes"].items) left.push_back(p.type == testing::Json::String ? p.s : p["path"].s);
+  EXPECT_EQ(left, (std::vector<std::string>{"notepad.exe", "mycodex.exe", "C:\\Users\\tester\\AppData\\Roaming\\npm\\codex.exe",
+                                            "C:\\Program Files\\Contoso Chat\\crashpad_handler.exe"}));
 
   // Explorer is handed the request even when the package is not there.
   machine(R"({"installed": false})");

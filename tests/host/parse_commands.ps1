@@ -1,8 +1,12 @@
-# Parses command texts with PowerShell's own parser, or runs the clean-up task script against
-# stand-ins of the scheduled-task cmdlets to see what it would register.
+# Parses command texts with PowerShell's own parser, or runs the clean-up task script and the
+# app's process commands against stand-ins of the cmdlets they call.
 #   -Mode parse:    In = [{name, text, ...}] → Out = [{name, errors, literals, shape}]
 #   -Mode register: In = {text, sid, oldName, oldStored, exportRefused, refuse}
 #                   → Out = {registered, taskName, execute, principal, unregistered, output, ...}
+#   -Mode processes: In = {running, stop, cases: [{packages, processes: [{id, name, path, denied,
+#                   unkillable}]}]} → Out = [{count, stopped, left, waitedMs}]: the app's
+#                   running query and stop script against stand-ins of the package and process
+#                   cmdlets, with a clock that only Start-Sleep moves
 param([string]$Mode, [string]$In, [string]$Out)
 $ErrorActionPreference = 'Stop'
 $P = [System.Management.Automation.Language.Parser]
@@ -22,6 +26,36 @@ if ($Mode -eq 'parse') {
     $r = Get-Parse $c.text
     $benign = if ($c.PSObject.Properties['benign']) { (Get-Parse $c.benign).shape } else { @() }
     [ordered]@{ name = $c.name; errors = $r.errors; literals = $r.literals; shape = $r.shape; benignShape = $benign }
+  })
+} elseif ($Mode -eq 'processes') {
+  function Get-AppxPackage { [CmdletBinding()] param([string]$Name)
+    if ($Name -ne '*OpenAI.Codex*') { throw "unexpected package name $Name" }
+    @($script:case.packages | ForEach-Object { [pscustomobject]@{ Name = 'OpenAI.Codex'; InstallLocation = $_ } }) }
+  # Like System.Diagnostics.Process: Path is read when asked for, and may be refused.
+  function Get-Process { [CmdletBinding()] param()
+    @($script:alive | ForEach-Object {
+      $o = [pscustomobject]@{ Id = $_.id; ProcessName = $_.name }
+      if ($_.denied) { $o | Add-Member -MemberType ScriptProperty -Name Path -Value { throw 'Access is denied' } }
+      else { $o | Add-Member -MemberType NoteProperty -Name Path -Value $_.path }
+      $o }) }
+  function Stop-Process { [CmdletBinding()] param([Parameter(ValueFromPipeline)]$InputObject, [switch]$Force)
+    process {
+      $script:stopped += $InputObject.Id
+      $target = $script:alive | Where-Object { $_.id -eq $InputObject.Id }
+      if ($target.unkillable) { Write-Error 'Access is denied.'; return }
+      $script:alive = @($script:alive | Where-Object { $_.id -ne $InputObject.Id }) } }
+  function Get-Date { $script:now }
+  function Start-Sleep { param([int]$Milliseconds) $script:now = $script:now.AddMilliseconds($Milliseconds) }
+  $tail = "`nexit 0"
+  if (-not $data.stop.EndsWith($tail)) { throw 'the stop script should end with exit 0' }
+  $stop = $data.stop.Substring(0, $data.stop.Length - $tail.Length)
+  $result = @(foreach ($c in $data.cases) {
+    $script:case = $c; $script:alive = @($c.processes); $script:stopped = @()
+    $count = & { . ([ScriptBlock]::Create($data.running)) }
+    $script:now = [datetime]'2025-01-01'
+    & { . ([ScriptBlock]::Create($stop)) } | Out-Null
+    [ordered]@{ count = "$count"; stopped = @($script:stopped); left = @($script:alive | ForEach-Object { $_.id });
+                waitedMs = ($script:now - [datetime]'2025-01-01').TotalMilliseconds }
   })
 } else {
   $script:reg = [ordered]@{ registered = $false; unregistered = @() }

@@ -94,6 +94,46 @@ class CommandTexts(unittest.TestCase):
         self.assertGreater(checked, 30)
 
 
+class AppProcesses(unittest.TestCase):
+    """The app's running query and stop script, run against stand-ins of Get-AppxPackage,
+    Get-Process and Stop-Process: only processes run from the package's folder are the app's."""
+    FOLDER = "C:\\Program Files\\WindowsApps\\OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0"
+    MACHINE = [
+        dict(id=1, name="ChatGPT", path=FOLDER + "\\app\\ChatGPT.exe"),
+        dict(id=2, name="node_repl", path=FOLDER.lower() + "\\app\\resources\\node_repl.exe"),
+        # The Codex CLI, another program's crash reporter, a folder that only begins like the package's.
+        dict(id=3, name="codex", path="C:\\Users\\张三 O'Neil\\AppData\\Roaming\\npm\\node_modules\\@openai\\codex\\codex.exe"),
+        dict(id=4, name="crashpad_handler", path="C:\\Program Files\\Slack\\crashpad_handler.exe"),
+        dict(id=5, name="Codex", path=FOLDER + ".old\\Codex.exe"),
+        # Another user's or an elevated process: its path cannot be read.
+        dict(id=6, name="ChatGPT", denied=True),
+        dict(id=7, name="Codex", path=None),
+    ]
+
+    def test_only_processes_from_the_package_folder_are_counted_and_stopped(self):
+        unkillable = [dict(p, unkillable=p["id"] == 1) for p in self.MACHINE]
+        # (name, packages, processes, count, stopped, left, waited ms)
+        rows = [
+            ("installed", [self.FOLDER], self.MACHINE, "2", [1, 2], [3, 4, 5, 6, 7], 0),
+            ("the folder given with a final backslash", [self.FOLDER + "\\"], self.MACHINE, "2", [1, 2],
+             [3, 4, 5, 6, 7], 0),
+            ("not installed: nothing is the app's", [], self.MACHINE, "0", [], [1, 2, 3, 4, 5, 6, 7], 0),
+            ("one that cannot be ended: looked for again for 20 s", [self.FOLDER], unkillable, "2", [1, 2],
+             [1, 3, 4, 5, 6, 7], 20000),
+        ]
+        cases = json.loads(subprocess.run([os.environ["TW_DUMP_TOOL"]], check=True,
+                                          capture_output=True).stdout.decode("utf-8"))
+        texts = {c["name"]: c["text"] for c in cases}
+        out = run_pwsh("processes", {"running": texts["runningQuery"], "stop": texts["stopScript"],
+                                     "cases": [dict(packages=r[1], processes=r[2]) for r in rows]})
+        for row, got in zip(rows, out):
+            with self.subTest(row[0]):
+                self.assertEqual(got["count"], row[3])
+                self.assertEqual(got["stopped"], row[4])
+                self.assertEqual(got["left"], row[5])
+                self.assertEqual(got["waitedMs"], row[6])
+
+
 class CleanupTask(unittest.TestCase):
     SID = "S-1-5-21-1004336348-1177238915-682003330-1001"
     PROGRAM = "C:\\Users\\张三 O'Neil\\AppData\\Local\\Programs\\Quillmarsh\\CodexShortcutCleanup.exe"

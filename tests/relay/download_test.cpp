@@ -864,7 +864,15 @@ TEST_F(DownloadTest, TheNextRunContinuesTheSameFileAndRestartsAnother) {
     second.lastModified = c.lastModified;
     FakeWindow w2;
     Recorder r2;
-    ASSERT_TRUE(runWith(second, w2, r2).ok()) << c.name;
+    std::vector<std::pair<int64_t, int64_t>> roomAsked;  // size, bytes already on disk
+    DownloadOptions o = r2.options();
+    o.checkSize = [&](int64_t size, int64_t onDisk) {
+      roomAsked.emplace_back(size, onDisk);
+      return Status(ok);
+    };
+    ASSERT_TRUE(downloadWithProgress("http://dl.test/p.msix", dest, second.transport(), w2.opener(), o).ok()) << c.name;
+    // Room is asked for only what a continued download still lacks.
+    EXPECT_EQ(roomAsked, (std::vector<std::pair<int64_t, int64_t>>{{40000, c.continues ? 18000 : 0}})) << c.name;
     EXPECT_EQ(readFile(pathFromUtf8(dest)), second.content) << c.name;
     EXPECT_FALSE(recordExists()) << c.name;
     if (c.continues) {

@@ -31,9 +31,10 @@ int wmain() {
     started = sim::stateBool(state, "installed", false) &&
               family == sim::stateString(state, "family", tw::codexPackageFamilyFallback);
     if (started) {
-      auto processes = sim::stateList(state, "processes");
-      processes.push_back("ChatGPT.exe");
-      state.set("processes", sim::listJson(processes));
+      Json processes = Json::array();
+      if (const Json* now = state.find("processes"); now && now->type == Json::Array) processes = *now;
+      processes.items.push_back(Json::str("ChatGPT.exe"));
+      state.set("processes", processes);
       state.set("launches", Json::num(double(sim::stateNumber(state, "launches", 0) + 1)));
       sim::saveState(state);
       profile = sim::windowsPath(sim::stateString(state, "profile_dir"));

@@ -128,6 +128,8 @@ std::optional<Match> recognise(const std::string& mode, const std::string& text)
   }
   if (text == tw::packageFamilyQuery()) return Match{"packageFamilyQuery", {}};
   if (text == tw::stopScript()) return Match{"stopScript", {}};
+  if (text == tw::runningQuery()) return Match{"runningQuery", {}};
+  if (text == tw::appVolumeQuery()) return Match{"appVolumeQuery", {}};
   if (text == tw::accountQuery()) return Match{"accountQuery", {}};
   if (text == tw::uacQuery()) return Match{"uacQuery", {}};
   if (text == tw::serviceStatusQuery()) return Match{"serviceStatusQuery", {}};
@@ -189,18 +191,6 @@ std::optional<Match> recognise(const std::string& mode, const std::string& text)
   return std::nullopt;
 }
 
-std::string imageStem(const std::string& image) {
-  std::string s = sim::lower(image);
-  return tw::endsWith(s, ".exe") ? s.substr(0, s.size() - 4) : s;
-}
-
-bool isAppProcess(const std::string& image) {
-  const std::string stem = imageStem(image);
-  for (const char* name : tw::codexProcessNames)
-    if (stem == sim::lower(name)) return true;
-  return false;
-}
-
 void printLine(const std::string& value) {
   if (!value.empty()) sim::writeOut(value + "\r\n");
 }
@@ -212,16 +202,17 @@ int stop() {
     sim::StateLock lock;
     Json state = sim::loadState();
     const auto unkillable = sim::stateList(state, "unkillable");
-    std::vector<std::string> left;
-    for (const std::string& p : sim::stateList(state, "processes")) {
+    Json left = Json::array();
+    for (const sim::Process& p : sim::stateProcesses(state)) {
       bool cannot = false;
       for (const std::string& u : unkillable)
-        if (sim::lower(u) == sim::lower(p)) cannot = true;
-      if (isAppProcess(p) && !cannot) continue;
-      if (isAppProcess(p)) survivors = true;
-      left.push_back(p);
+        if (sim::lower(u) == sim::lower(p.name)) cannot = true;
+      const bool app = sim::isAppProcess(state, p);
+      if (app && !cannot) continue;
+      if (app) survivors = true;
+      left.items.push_back(p.entry);
     }
-    state.set("processes", sim::listJson(left));
+    state.set("processes", left);
     sim::saveState(state);
     delay = sim::stateNumber(state, "stop_delay_ms", 0);
   }
@@ -244,6 +235,8 @@ void printRefusal(const std::string& code) {
       {"0x80073D06", "无法安装程序包，因为已安装此程序包的更高版本。",
        "由于已安装了更高版本 OpenAI.Codex_26.2.0.0_x64__2p2nqsd0c76g0，因此无法安装程序包。"},
       {"0x80073CF0", "无法打开包。", "无法打开程序包，因为它不是有效的应用包。"},
+      {"0x800B0109", "已处理证书链，但是在不受信任提供程序信任的根证书中终止。",
+       "无法安装程序包，因为其签名证书的根证书不受信任。"},
       {"0x80073CFF", "若要安装此应用程序，你需要具有 Windows 开发人员许可证或启用了旁加载的系统。",
        "由于策略，无法安装 OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0。"},
   };
@@ -416,6 +409,17 @@ int wmain() {
     return 0;
   }
   if (m == "stopScript") return stop();
+  if (m == "runningQuery") {
+    int running = 0;
+    for (const sim::Process& p : sim::stateProcesses(state)) running += sim::isAppProcess(state, p);
+    printLine(std::to_string(running));
+    return 0;
+  }
+  if (m == "appVolumeQuery") {
+    // An empty "app_volume" prints nothing, as a Windows that cannot say.
+    printLine(sim::stateString(state, "app_volume", "C:\\Program Files\\WindowsApps"));
+    return 0;
+  }
   if (m == "directRepair") return setFirewallAfter("firewall_after_direct");
   if (m == "elevatedRepair") return setFirewallAfter("firewall_after_elevated");
   if (m == "installCommand") return install(match->values[0].second.s);

@@ -138,6 +138,44 @@ std::vector<std::string> stateList(const Json& state, const char* key) {
   return out;
 }
 
+static std::string packageFolder(const Json& state) {
+  return stateString(state, "install_location", "C:\\Program Files\\WindowsApps\\OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0");
+}
+
+std::string appInstallLocation(const Json& state) {
+  return stateBool(state, "installed", false) ? packageFolder(state) : std::string();
+}
+
+std::vector<Process> stateProcesses(const Json& state) {
+  static const char* const appImages[] = {"chatgpt.exe", "codex.exe", "node_repl.exe", "codex-computer-use.exe",
+                                          "crashpad_handler.exe"};
+  const std::string location = packageFolder(state);
+  std::vector<Process> out;
+  const Json* list = state.find("processes");
+  if (!list || list->type != Json::Array) return out;
+  for (const Json& item : list->items) {
+    Process p{{}, {}, item};
+    if (item.type == Json::String) {
+      p.name = item.s;
+      bool app = false;
+      for (const char* image : appImages) app = app || lower(item.s) == image;
+      p.path = (app ? location + "\\app\\" : std::string("C:\\windows\\system32\\")) + item.s;
+    } else if (item.type == Json::Object) {
+      p.name = stateString(item, "name");
+      p.path = stateString(item, "path");
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+bool isAppProcess(const Json& state, const Process& p) {
+  std::string root = appInstallLocation(state);
+  if (root.empty() || p.path.empty()) return false;
+  if (root.back() != '\\') root += '\\';
+  return lower(p.path).rfind(lower(root), 0) == 0;
+}
+
 Json listJson(const std::vector<std::string>& items) {
   Json a = Json::array();
   for (const std::string& s : items) a.items.push_back(Json::str(s));

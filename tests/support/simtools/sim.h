@@ -45,6 +45,20 @@ bool stateBool(const Json& state, const char* key, bool fallback);
 std::vector<std::string> stateList(const Json& state, const char* key);
 Json listJson(const std::vector<std::string>& items);
 
+// The machine's processes (state "processes"): an entry is an image name, or an object with
+// "name" and "path". A bare name runs from the app's package folder when it is one of the app's
+// images (ChatGPT.exe, Codex.exe, node_repl.exe, codex-computer-use.exe, crashpad_handler.exe),
+// else from C:\windows\system32.
+struct Process {
+  std::string name, path;
+  Json entry;  // as the state holds it
+};
+std::vector<Process> stateProcesses(const Json& state);
+// Where the app's package is installed (state "install_location"); "" when it is not installed.
+std::string appInstallLocation(const Json& state);
+// The rule the wizard's scripts apply: the image lies in the installed package's folder.
+bool isAppProcess(const Json& state, const Process& p);
+
 // Environment value as UTF-8 ("" when unset); a path given in Linux form (/x/y) is
 // returned as Wine's Z: drive path.
 std::string envValue(const char* name);

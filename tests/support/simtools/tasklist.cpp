@@ -19,8 +19,8 @@ int wmain() {
   }
   std::string out;
   unsigned pid = 1000;
-  for (const std::string& p : sim::stateList(state, "processes"))
-    out += "\"" + p + "\",\"" + std::to_string(pid += 4) + "\",\"Console\",\"1\",\"12,345 K\"\r\n";
+  for (const sim::Process& p : sim::stateProcesses(state))
+    out += "\"" + p.name + "\",\"" + std::to_string(pid += 4) + "\",\"Console\",\"1\",\"12,345 K\"\r\n";
   sim::writeOut(out);
   return 0;
 }
