@@ -208,7 +208,7 @@ TEST(UninstallTest, TheEntryStaysUnlessTheFolderIsTakenCareOf) {
     m.install("model = \"o3\"\n");
     m.folderFailure = c.folderFailure;
     m.entryError = c.entryError;
-    EXPECT_EQ(runUninstall(m.ops(), false), exit_code::fatal);
+    EXPECT_EQ(runUninstall(m.ops(), Presence::interactive), exit_code::fatal);
     EXPECT_EQ(m.calls, c.calls);
     EXPECT_TRUE(m.entry);
     if (m.dialogs.size() != 2u) {
@@ -225,8 +225,8 @@ TEST(UninstallTest, TheEntryStaysUnlessTheFolderIsTakenCareOf) {
     m.entryError = ok;
     m.calls.clear();
     m.dialogs.clear();
-    EXPECT_EQ(runUninstall(m.ops(), true), exit_code::success);
-    EXPECT_EQ(m.calls, (std::vector<std::string>{"removeAppIcon", "removeCleanupProgram", "removeProgramFolder", "removeEntry"}));
+    EXPECT_EQ(runUninstall(m.ops(), Presence::quiet), exit_code::success);
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"removeAppIcon", "removeTask", "removeCleanupProgram", "removeProgramFolder", "removeEntry"}));
     EXPECT_FALSE(m.entry);
   }
 }
