@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace tw {
 namespace {
@@ -34,15 +35,30 @@ void deleteDebugLog() {
   if (!debugLogPath().empty()) removeLogFile(debugLogPath());
 }
 
+namespace {
 // Under Wine, threads appending at once, each through a handle of its own, now and then write
 // over each other's line (a few of 2,000 lines lost). Within the process, one line at a time.
-void debugLog(std::string_view message) {
-  static std::mutex writing;
-  if (debugLogPath().empty() && debugLogCopyPath().empty()) return;
-  std::lock_guard lock(writing);
+std::mutex writing;
+std::vector<std::string> heldNotes;  // guarded by `writing`
+
+void append(std::string_view message) {
   const std::string line = stampLogLine(message);
   if (!debugLogPath().empty()) appendLogLine(debugLogPath(), line);
   if (!debugLogCopyPath().empty()) appendLogLine(debugLogCopyPath(), line);
+}
+}  // namespace
+
+void debugLog(std::string_view message) {
+  if (debugLogPath().empty() && debugLogCopyPath().empty()) return;
+  std::lock_guard lock(writing);
+  append(message);
+  for (const std::string& note : heldNotes) append(note);
+  heldNotes.clear();
+}
+
+void debugLogAfterNextLine(std::string message) {
+  std::lock_guard lock(writing);
+  heldNotes.push_back(std::move(message));
 }
 
 std::string formatLogLine(int hour, int minute, int second, int millisecond, std::string_view message) {
