@@ -88,9 +88,11 @@ TEST(LogTest, NoteFromBeforeTheStartFollowsTheFirstLineOnce) {
   deleteDebugLog();
   debugLog("程序启动");
   debugLog("next");
-  std::ifstream in(path, std::ios::binary);
   std::vector<std::string> messages;
-  for (std::string line; std::getline(in, line);) messages.push_back(line.size() > 15 ? line.substr(15) : line);
+  {
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) messages.push_back(line.size() > 15 ? line.substr(15) : line);
+  }
   EXPECT_EQ(messages, (std::vector<std::string>{"程序启动", "启动：未能启用", "next"}));
   std::filesystem::remove_all(dir);
 }
