@@ -30,4 +30,4 @@ tw_configure_build() {  # preset [extra cmake args...]
 }
 
 # What the end-to-end suite and the demo run: the product and the Windows-side test programs.
-TW_E2E_TARGETS="Tarnwell simtools robot launch tw_trust_ca holder"
+TW_E2E_TARGETS="Tarnwell simtools robot launch tw_trust_ca holder planted_dlls"
