@@ -26,6 +26,18 @@ add_compile_options($<$<CONFIG:Release>:-Os>)
 add_compile_options(-ffunction-sections -fdata-sections)
 add_link_options(-Wl,--gc-sections)
 
+# What scanners of enterprise machines read in the header, asked for rather than left to the
+# linker's defaults (which binutils has changed before): the image may be loaded anywhere, also
+# above 4 GB, which needs its relocation table kept in an executable; its data never runs.
+add_link_options(-Wl,--dynamicbase,--nxcompat,--high-entropy-va,--enable-reloc-section)
+# A smashed return address ends the program instead of running what an overflow wrote. GCC links
+# its libssp for the guard (statically, with -static); that adds advapi32, already imported, for
+# the guard's random value. The header checks of _FORTIFY_SOURCE work only when optimising and
+# take their checked functions from the same libssp.
+add_compile_options(-fstack-protector-strong)
+add_link_options(-fstack-protector-strong)  # the driver adds libssp only when linking with it
+add_compile_definitions(_FORTIFY_SOURCE=2)
+
 # The PE header's time stamp is the last commit's time, not the time of linking: ld takes it
 # from SOURCE_DATE_EPOCH. scripts/build sets it; a bare CMake build asks git here, so that the
 # suite's own tree links the same bytes as a release build of the same commit.

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/env.h"
+#include "base/error.h"
 #include "base/fixed_names.h"
+#include "base/image_load_policy.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -102,6 +104,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Users start the wizard from Downloads, where a planted DLL could sit beside it: before any
   // library is loaded, DLLs come from System32 only.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // A Windows without the policy runs the wizard all the same; support staff read why in the log.
+  if (const DWORD e = tw::restrictImageLoads(); e != ERROR_SUCCESS)
+    tw::debugLogAfterNextLine("启动：未能启用 DLL 加载限制（SetProcessMitigationPolicy）：" + tw::windowsErrorText(e));
   std::string environmentKey = takeEnvironmentKey();
 
   const std::vector<std::string> args = commandLineArguments();

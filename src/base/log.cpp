@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tw {
 namespace {
@@ -66,6 +67,7 @@ class CopyWriter {
 
 std::mutex writing;
 CopyWriter* copyWriter = nullptr;  // guarded by `writing`
+std::vector<std::string> heldNotes;  // guarded by `writing`
 
 }  // namespace
 
@@ -105,12 +107,25 @@ void deleteDebugLog() {
 
 // Under Wine, threads appending at once, each through a handle of its own, now and then write
 // over each other's line (a few of 2,000 lines lost). Within the process, one line at a time.
-void debugLog(std::string_view message) {
-  std::lock_guard lock(writing);
-  if (debugLogPath().empty() && !copyWriter) return;
+namespace {
+void append(std::string_view message) {  // with `writing` held
   const std::string line = stampLogLine(message);
   if (!debugLogPath().empty()) appendLogLine(debugLogPath(), line);
   if (copyWriter) copyWriter->push(line);
+}
+}  // namespace
+
+void debugLog(std::string_view message) {
+  std::lock_guard lock(writing);
+  if (debugLogPath().empty() && !copyWriter) return;
+  append(message);
+  for (const std::string& note : heldNotes) append(note);
+  heldNotes.clear();
+}
+
+void debugLogAfterNextLine(std::string message) {
+  std::lock_guard lock(writing);
+  heldNotes.push_back(std::move(message));
 }
 
 std::string formatLogLine(int hour, int minute, int second, int millisecond, std::string_view message) {

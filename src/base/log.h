@@ -33,6 +33,10 @@ void closeDebugLogCopy(std::chrono::milliseconds patience = std::chrono::seconds
 
 // Appends one line (to the copy too); never reports a failure.
 void debugLog(std::string_view message);
+// A note from before the run's log begins (the start-up comes ahead of the old log's deletion):
+// kept, and written right after the next line, so that the run's log still opens with its own
+// first line.
+void debugLogAfterNextLine(std::string message);
 // Removes the previous run's log; any failure is ignored.
 void deleteDebugLog();
 

@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include "base/fixed_names.h"
+#include "base/image_load_policy.h"
 #include "base/package_family.h"
 #include "base/win32.h"
 
@@ -119,6 +120,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR args, int) {
   // No box of any kind, not even when the system would ask about a missing drive.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Never fatal, and the program keeps no log: on a Windows without the policy it runs as before.
+  (void)tw::restrictImageLoads();
   wchar_t family[tw::packageFamilyNameMax + 1];
   if (!familyFromArguments(args ? args : L"", family)) return 0;
   if (askWindows(family) == PackageAnswer::missing) removeShortcut();

@@ -135,6 +135,27 @@ TEST(LogTest, ACopyThatHangsHoldsUpNoLoggingThread) {
 }
 #endif
 
+// A note made at start-up, before the old log is deleted, survives the deletion and follows the
+// run's first line, once.
+TEST(LogTest, NoteFromBeforeTheStartFollowsTheFirstLineOnce) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tw-lognote-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "tarnwell-debug.log";
+  { std::ofstream(path) << "[00:00:00.000] old run\n"; }
+  setDebugLogPath(path.string());
+  debugLogAfterNextLine("启动：未能启用");
+  deleteDebugLog();
+  debugLog("程序启动");
+  debugLog("next");
+  std::vector<std::string> messages;
+  {
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) messages.push_back(line.size() > 15 ? line.substr(15) : line);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"程序启动", "启动：未能启用", "next"}));
+  std::filesystem::remove_all(dir);
+}
+
 // The download's four parts and the wizard's own thread write at once: every line arrives,
 // whole, on a line of its own.
 TEST(LogTest, LinesFromManyThreadsAtOnceAreAllKept) {

@@ -39,7 +39,9 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 sys.path.insert(0, str(ROOT / "tests" / "resources"))
+sys.path.insert(0, str(HERE))
 import gtest_style  # noqa: E402
+import hardening  # noqa: E402
 from pe_file import PeFile  # noqa: E402
 
 SUITE_EXE = ROOT / "build" / "windows" / "src" / "Tarnwell.exe"
@@ -207,6 +209,13 @@ class SignedRelease(unittest.TestCase):
         self.assertEqual(sha256(check), sha256(inner))
         # The unsigned wizard of every build carries the unsigned program.
         self.assertIn(SUITE_CLEANUP.read_bytes(), SUITE_EXE.read_bytes())
+
+    def test_signed_wizard_and_the_program_it_carries_keep_the_security_flags(self):
+        carried = [data for (kind, name, _), data in PeFile(W.signed).resources() if kind == 10 and name == 101]
+        self.assertEqual(len(carried), 1)
+        for name, data in (("Tarnwell.exe", W.signed.read_bytes()), ("CodexShortcutCleanup.exe", carried[0])):
+            with self.subTest(name):
+                self.assertEqual(hardening.faults(data), [])
 
     def test_build_prints_the_hashes_of_what_it_wrote(self):
         out = W.first.stdout

@@ -75,6 +75,37 @@ class ThirdParty(unittest.TestCase):
                 self.assertIn(message, r.stdout)
                 self.assertEqual(text, "", "nothing is written")
 
+    def test_a_build_tree_outside_the_checkout_is_ours_and_nothing_beside_it(self):
+        # The build tree here is the temporary folder, outside the checkout: its generated sources
+        # and headers are the project's own; a header in a folder beside it is not.
+        self.assertFalse(self.dir.resolve().is_relative_to(ROOT.resolve()))
+        (self.dir / "CMakeCache.txt").write_text("# a CMake build tree\n")
+        beside = Path(tempfile.mkdtemp(prefix="tw-third-party-beside-"))
+        self.addCleanup(subprocess.run, ["rm", "-rf", str(beside)])
+        generated = [self.dir / "generated" / "base" / "settings.h", self.dir / "assets" / "embedded_skill.cpp"]
+        for f in generated + [beside / "stray.h"]:
+            f.parent.mkdir(parents=True, exist_ok=True)
+            f.write_text("// made by the build\n")
+        obj = self.dir / "assets" / "CMakeFiles" / "tw_assets_skill.dir"
+        obj.mkdir(parents=True)
+        cases = [
+            ("generated files only", generated, None),
+            ("and a header beside the tree", generated + [beside / "stray.h"],
+             f"no Debian package installed: {beside / 'stray.h'}"),
+        ]
+        for name, inputs, refusal in cases:
+            with self.subTest(name):
+                (obj / "embedded_skill.cpp.obj.d").write_text(
+                    "assets/CMakeFiles/tw_assets_skill.dir/embedded_skill.cpp.obj: \\\n "
+                    + " \\\n ".join(str(f) for f in inputs) + f" \\\n {TOML}\n")
+                r, text = self.notices([("assets/libtw_assets_skill.a", "embedded_skill.cpp.obj")])
+                if refusal is None:
+                    self.assertEqual(r.returncode, 0, r.stdout)
+                    self.assertRegex(text, r"libtomlplusplus-dev \S+: compiled in from its headers\n")
+                else:
+                    self.assertNotEqual(r.returncode, 0, text[:500])
+                    self.assertIn(refusal, r.stdout)
+
     def test_refuses_what_is_not_a_map_file(self):
         m = self.dir / "not.map"
         m.write_text("hello\n")
