@@ -88,7 +88,9 @@ class Uninstall(base.Steps):
             time.sleep(0.2)
         return not folder.exists()
 
-    def check_taken_back(self, s, auth=USER_AUTH):
+    def check_taken_back(self, s, auth=USER_AUTH, runs=1):
+        """What the uninstall takes back is gone; `runs` is how many uninstall runs there were, each
+        of which removes the logon task by its name, whatever the record says."""
         codex = s.home / ".codex"
         self.assertEqual((codex / "config.toml").read_bytes(), USER_CONFIG)
         if auth is None:
@@ -103,7 +105,7 @@ class Uninstall(base.Steps):
         state = json.loads(s.sim_state_path.read_text(encoding="utf-8"))
         self.assertFalse(state["task_registered"])
         removals = [e for e in s.journal() if e["tool"] == "powershell" and e["match"] == "cleanupTaskRemoval"]
-        self.assertEqual(len(removals), 1)
+        self.assertEqual(len(removals), runs)
         # Nothing of the wizard's own is left in the temporary folder but the log and the remover.
         left = sorted(p.name for p in s.temp.iterdir())
         self.assertTrue(all(n == "tarnwell-debug.log" or n.startswith("tarnwell-uninstall-") for n in left), left)
@@ -190,7 +192,7 @@ class Uninstall(base.Steps):
 
         self.run_entry(s, quiet)
         self.assertEqual(s.finish(), 0)
-        self.check_taken_back(s)
+        self.check_taken_back(s, runs=3)
 
     def wait_for_log(self, s, starts, contains, timeout=60):
         """The line of the log that the remover writes once it has done its work (it runs after
@@ -246,7 +248,7 @@ class Uninstall(base.Steps):
             disk.close()
         self.run_entry(s, self.entry(s)["QuietUninstallString"][1])
         self.assertEqual(s.finish(), 0, "\n".join(s.log()))
-        self.check_taken_back(s)
+        self.check_taken_back(s, runs=2)
 
     def confirmed_uninstall(self, s):
         """The entry's 卸载 answered 卸载; the final dialog's text, once the run has ended with 0."""
