@@ -383,7 +383,15 @@ Snapshot read(HWND hwnd, bool withIcon = true) {
   if (s.hasProgress) s.kind = "progress";
   else if (s.edit) s.kind = "entry";
   else if (s.cls == "#32770" && hasButton) s.kind = "messagebox";
-  if (iconControl && withIcon) s.icon = iconKind(iconControl);
+  if (iconControl && withIcon) {
+    // A message box just shown may not have painted its stock icon yet (a busy machine): read the
+    // pixels again until they are one of the stock icons, for at most two seconds.
+    s.icon = iconKind(iconControl);
+    for (int tries = 0; s.kind == "messagebox" && s.icon == "other" && tries < 20 && IsWindow(iconControl); ++tries) {
+      Sleep(100);
+      s.icon = iconKind(iconControl);
+    }
+  }
   return s;
 }
 
