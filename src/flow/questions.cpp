@@ -61,10 +61,11 @@ Questions askTheUser(const Operations& op, const KeySettings& keys) {
   };
   q.welcome = [&op]() -> Ending {
     debugLog("进入欢迎界面");
-    if (op.ui.askOkCancel(productName, texts::welcome, "开始配置", "取消", DialogIcon::information) ==
-        DialogResult::ok)
-      return std::nullopt;
-    debugLog("用户在欢迎界面取消，退出");
+    const DialogResult answer =
+        op.ui.askOkCancel(productName, texts::welcome, "开始配置", "取消", DialogIcon::information);
+    if (answer == DialogResult::ok) return std::nullopt;
+    // The first box is where a session without a usable desktop shows: that is not the user's "no".
+    debugLog(answer == DialogResult::failed ? "欢迎界面无法显示，退出" : "用户在欢迎界面取消，退出");
     return exit_code::cancelled;
   };
   q.key = [&op, keys]() -> std::expected<std::string, int> {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/error.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "ui/dialog_support_win32.h"
 #include "ui/native_dialogs_win32.h"
@@ -165,6 +167,9 @@ int messageBox(const std::string& title, const std::string& text, UINT buttons, 
   // A windowless program's box goes on top of everything and takes the foreground.
   const int r = MessageBoxW(nullptr, messageBoxText(toWide(text)).c_str(), toWide(title).c_str(),
                             buttons | iconFlag(icon) | MB_SETFOREGROUND | MB_TOPMOST | MB_DEFBUTTON1);
+  // No box at all (no desktop to show it on, no display): the only trace the user will ever have
+  // is the log, so it names the system's reason.
+  if (r <= 0) debugLog("对话框「" + title + "」无法显示：" + windowsErrorText(GetLastError()));
   if (hook) UnhookWindowsHookEx(hook);
   pendingBox = outer;
   return r;

@@ -221,34 +221,6 @@ class GenImageTest(ScriptCase):
                     self.assertRegex(err, expected)
         self.assertEqual(self.relay.image_requests(), [])
 
-    def test_answers_that_end_the_script_at_once(self):
-        def error(msg):
-            return {"error": {"message": msg, "type": "x"}}
-        cases = [
-            (401, error("invalid token"), "鉴权失败（401）：密钥可能已失效，请在个人中心重新获取。\ninvalid token\n"),
-            (404, "page not found", "接口不存在（404）：该中转站可能未开通生图渠道。\npage not found\n"),
-            (400, error("size is invalid"), "请求参数被拒绝（400）：size is invalid\n"),
-            (402, error("pay first"), "额度不足，请充值后再试。\npay first\n"),
-            (403, error("pre-charge failed"), "额度不足或无权限，请检查账户余额。\npre-charge failed\n"),
-            (500, error("upstream QUOTA exceeded"), "额度不足，请充值后再试。\nupstream QUOTA exceeded\n"),
-            (429, error("用户额度不足"), "额度不足，请充值后再试。\n用户额度不足\n"),
-            (503, error("insufficient_user_quota"), "额度不足，请充值后再试。\ninsufficient_user_quota\n"),
-            (503, error("No available channel for model gpt-image-2"),
-             "该模型当前无可用渠道（可能是模型名写错，或渠道被禁用）。\nNo available channel for model gpt-image-2\n"),
-            (500, error("model_not_found"), "该模型当前无可用渠道（可能是模型名写错，或渠道被禁用）。\nmodel_not_found\n"),
-            (500, "当前分组 default 下对于模型 x 无可用渠道",
-             "该模型当前无可用渠道（可能是模型名写错，或渠道被禁用）。\n当前分组 default 下对于模型 x 无可用渠道\n"),
-        ]
-        for status, body, expected in cases:
-            with self.subTest(status=status, body=body):
-                self.relay.reset()
-                self.relay.configure(images=[{"status": status, "body": body}])
-                rc, out, err = self.run_script(env=self.env_config())
-                self.assertEqual((rc, out, err), (1, "", expected))
-                self.assertEqual(len(self.relay.image_requests()), 1, "one attempt only")
-        log = self.log_lines()
-        self.assertRegex(log[-1], r"^第 1 次失败，耗时 \d+\.\ds，HTTP=500，异常链：\S+: .+$")
-
     def test_long_error_body_is_cut_to_400_characters(self):
         self.relay.configure(images=[{"status": 400, "body": "长" * 450}])
         rc, out, err = self.run_script(env=self.env_config())
@@ -322,6 +294,37 @@ class GenImageTest(ScriptCase):
         self.assertIn(f"HTTP_PROXY=http://***@127.0.0.1:{self.relay.port}  HTTPS_PROXY=(无)", line)
         self.assertNotIn("s3cret", line)
         self.assertNotIn("qm-env-key", "\n".join(self.log_lines()))
+
+
+class ErrorAnswersTest(ScriptCase):
+    # A class of its own, so that ctest runs this long table beside the rest.
+    def test_answers_that_end_the_script_at_once(self):
+        def error(msg):
+            return {"error": {"message": msg, "type": "x"}}
+        cases = [
+            (401, error("invalid token"), "鉴权失败（401）：密钥可能已失效，请在个人中心重新获取。\ninvalid token\n"),
+            (404, "page not found", "接口不存在（404）：该中转站可能未开通生图渠道。\npage not found\n"),
+            (400, error("size is invalid"), "请求参数被拒绝（400）：size is invalid\n"),
+            (402, error("pay first"), "额度不足，请充值后再试。\npay first\n"),
+            (403, error("pre-charge failed"), "额度不足或无权限，请检查账户余额。\npre-charge failed\n"),
+            (500, error("upstream QUOTA exceeded"), "额度不足，请充值后再试。\nupstream QUOTA exceeded\n"),
+            (429, error("用户额度不足"), "额度不足，请充值后再试。\n用户额度不足\n"),
+            (503, error("insufficient_user_quota"), "额度不足，请充值后再试。\ninsufficient_user_quota\n"),
+            (503, error("No available channel for model gpt-image-2"),
+             "该模型当前无可用渠道（可能是模型名写错，或渠道被禁用）。\nNo available channel for model gpt-image-2\n"),
+            (500, error("model_not_found"), "该模型当前无可用渠道（可能是模型名写错，或渠道被禁用）。\nmodel_not_found\n"),
+            (500, "当前分组 default 下对于模型 x 无可用渠道",
+             "该模型当前无可用渠道（可能是模型名写错，或渠道被禁用）。\n当前分组 default 下对于模型 x 无可用渠道\n"),
+        ]
+        for status, body, expected in cases:
+            with self.subTest(status=status, body=body):
+                self.relay.reset()
+                self.relay.configure(images=[{"status": status, "body": body}])
+                rc, out, err = self.run_script(env=self.env_config())
+                self.assertEqual((rc, out, err), (1, "", expected))
+                self.assertEqual(len(self.relay.image_requests()), 1, "one attempt only")
+        log = self.log_lines()
+        self.assertRegex(log[-1], r"^第 1 次失败，耗时 \d+\.\ds，HTTP=500，异常链：\S+: .+$")
 
 
 class ScriptFormTest(unittest.TestCase):

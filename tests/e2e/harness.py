@@ -280,9 +280,9 @@ class Scenario:
         return dict(self.suite.env, WINEPREFIX=str(self.prefix), **self.wine_env())
 
     # ---- running the wizard
-    def start(self, wizard_args=(), program=None):
+    def start(self, wizard_args=(), program=None, wine_env=None):
         """Starts the wizard from Downloads, or `program` (a Windows path), with the user's
-        environment and these arguments of its own."""
+        environment and these arguments of its own; `wine_env` changes what Wine itself sees."""
         args = []
         for k, v in {**self.user_env(), **self.extra_env}.items():
             args += ["--env", f"{k}={v}"]
@@ -291,7 +291,7 @@ class Scenario:
                  program or self.win_home + "\\Downloads\\Tarnwell.exe", *wizard_args]
         # Wine's own errors (not its notes on what it leaves unimplemented) go to wine.out, the
         # one place that can say why a wizard never showed a window.
-        env = dict(self.process_env(), WINEDEBUG="fixme-all")
+        env = dict(self.process_env(), WINEDEBUG="fixme-all", **(wine_env or {}))
         self.out = open(self.state_dir / "wine.out", "wb")
         self.process = subprocess.Popen(["wine", str(self.suite.launch), *args], env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)

@@ -362,6 +362,19 @@ class E2E(Steps):
             s.click("Tarnwell", "取消")
         self.way_out("04d-welcome-cancelled", {}, drive, "用户在欢迎界面取消，退出", False)
 
+    def test_04d2_no_display_is_not_a_cancel(self):
+        # A display that cannot be opened: Wine loads no window driver, so the first box fails.
+        # That is what a run under load once met; the log must say so, not blame the user.
+        s = self.new("04d2-no-display")
+        s.write_sim_state(self.fresh_state(s))
+        s.start(wine_env={"DISPLAY": ":4242"})
+        s.finish()
+        log = s.log()
+        self.assertEqual(log[-1], "欢迎界面无法显示，退出", "\n".join(log))
+        self.assertTrue(log[-2].startswith("对话框「Tarnwell」无法显示："), "\n".join(log))
+        self.assertNotIn("用户在欢迎界面取消，退出", log)
+        self.assertFalse((s.home / ".codex").exists())
+
     def test_04e_key_stage_cancelled_at_the_entry_box(self):
         def drive(s):
             self.welcome(s)

@@ -48,6 +48,8 @@ TEST(WizardTest, EveryWayOutEndsWithItsLogLineDialogAndConfigurationState) {
        "用户在环境预警处退出", "环境提醒", "W!\n\n是否仍要继续配置安装？", false},
       {"welcome cancelled", [](FakeWorld& w) { w.okCancelAnswers = {DialogResult::canceled}; }, "用户在欢迎界面取消，退出",
        "Tarnwell", texts::welcome, false},
+      {"welcome box cannot appear", [](FakeWorld& w) { w.okCancelAnswers = {DialogResult::failed}; },
+       "欢迎界面无法显示，退出", "Tarnwell", texts::welcome, false},
       {"key stage ends at the entry box",
        [](FakeWorld& w) { w.okCancelAnswers = {DialogResult::ok, DialogResult::canceled}; }, "进入获取 API Key 界面", "输入 API Key", "请将 API Key 粘贴到下方：", false},
       {"writeConfig fails",
