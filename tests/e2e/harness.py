@@ -242,6 +242,11 @@ class Scenario:
         self.shots.mkdir(parents=True)
         self.state_dir.mkdir(parents=True)
         copy_prefix(suite.template, self.prefix)
+        # A server that stays up for the whole scenario: one that ends with its last program is
+        # still closing Wine's services when the next command (a `reg export` right after a
+        # `reg query`) starts, and that start then fails. The clean-up ends it.
+        subprocess.run(["wineserver", "-p"], env=dict(suite.env, WINEPREFIX=str(self.prefix)),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         self.home = self.prefix / "drive_c" / "users" / user
         self.win_home = "C:\\users\\" + user
         for sub in ("Desktop", "Downloads", "AppData/Roaming", "AppData/Local/Temp"):
