@@ -10,6 +10,7 @@ Every screen is saved as a screenshot under build/e2e/<scenario>/.
 """
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -260,6 +261,7 @@ class Scenario:
         self.shot_count = 0  # the Watcher's thread takes screenshots too
         self._shot_lock = threading.Lock()
         self.seen = []  # every window the robot read, in order
+        self._robot = None
 
     # ---- the user's world
     @property
@@ -302,9 +304,10 @@ class Scenario:
                                         stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
 
     def robot(self, *args, timeout=120):
-        rc, text = self.suite.wine([str(self.suite.robot), *args], prefix=self.prefix, env=self.wine_env(),
-                                   timeout=timeout)
-        return rc, text
+        """One robot command: (exit status, its output, or its output and errors when it failed)."""
+        if self._robot is None:
+            self._robot = RobotServer(self)
+        return self._robot.call(args, timeout)
 
     def wait(self, title, timeout_ms=60000, kind=None, contains=None):
         """Waits for a window with this title, saves a screenshot, returns what the robot read."""
@@ -387,6 +390,9 @@ class Scenario:
     def cleanup(self, test=None):
         """Ends the prefix's server. Given the test, removes the prefix when the test passed (the
         screenshots and the simulated tools' state stay); a failed one's is kept to look into."""
+        if self._robot is not None:
+            self._robot.stop()
+            self._robot = None
         Suite.wineserver_kill(self.prefix)
         if test is not None and _passed_so_far(test) and not os.environ.get("TW_E2E_KEEP"):
             shutil.rmtree(self.prefix, ignore_errors=True)
@@ -409,6 +415,65 @@ class Scenario:
         if not self.sim_journal_path.exists():
             return []
         return [json.loads(l) for l in self.sim_journal_path.read_text(encoding="utf-8").splitlines() if l.strip()]
+
+
+class RobotServer:
+    """The scenario's dialog robot, one process for all of its commands, driven over a pipe a line
+    at a time (robot.exe serve): starting a Wine program for every command cost the machine more
+    than the program under test. Its output is never read to its end, which Wine's own processes,
+    inheriting the pipe, would hold off."""
+
+    def __init__(self, scenario):
+        self.scenario = scenario
+        self.err_path = scenario.state_dir / "robot-serve.err"
+        self.process = None
+        self.pending = b""
+
+    def _start(self):
+        s = self.scenario
+        with open(self.err_path, "ab") as err:
+            self.process = subprocess.Popen(["wine", str(s.suite.robot), "serve"], env=s.process_env(),
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
+        self.pending = b""
+
+    def call(self, args, timeout):
+        if self.process is None or self.process.poll() is not None:
+            self._start()
+        frame = lambda b: "x" + b.hex()
+        self.process.stdin.write((" ".join(frame(str(a).encode()) for a in args) + "\n").encode())
+        self.process.stdin.flush()
+        deadline = time.monotonic() + timeout
+        fd = self.process.stdout.fileno()
+        while b"\n" not in self.pending:
+            if self.process.poll() is not None:
+                # Like a robot process of its own that crashed: its status, and what it said.
+                status = self.process.returncode
+                self.process = None
+                return status, self.err_path.read_bytes().decode("utf-8", "replace")[-4000:]
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.stop()
+                raise subprocess.TimeoutExpired(["robot.exe", *args], timeout)
+            ready, _, _ = select.select([fd], [], [], min(left, 0.5))
+            if ready:
+                self.pending += os.read(fd, 1 << 16)
+        line, self.pending = self.pending.split(b"\n", 1)
+        status, out, err = line.decode().split(" ")
+        out = bytes.fromhex(out[1:]).decode("utf-8", "replace")
+        err = bytes.fromhex(err[1:]).decode("utf-8", "replace")
+        return int(status), out if status == "0" else out + err
+
+    def stop(self):
+        if self.process is None:
+            return
+        try:
+            self.process.stdin.close()  # the end of its input ends it
+            self.process.wait(10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait(10)
+        self.process.stdout.close()
+        self.process = None
 
 
 class Watcher:

@@ -73,7 +73,15 @@ std::wstring shownText(const std::wstring& raw) {
   return out;
 }
 
+// While `serve` runs a command, what the command writes goes into its reply instead.
+std::string* replyOut = nullptr;
+std::string* replyErr = nullptr;
+
 void writeOut(const std::string& s) {
+  if (replyOut) {
+    *replyOut += s + "\n";
+    return;
+  }
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD written = 0;
   const std::string line = s + "\n";
@@ -81,6 +89,10 @@ void writeOut(const std::string& s) {
 }
 
 void complain(const std::string& s) {
+  if (replyErr) {
+    *replyErr += "robot: " + s + "\n";
+    return;
+  }
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
   const std::string line = "robot: " + s + "\n";
@@ -506,7 +518,7 @@ struct Args {
 
 int usage(const std::string& why) {
   complain(why);
-  complain("usage: robot.exe wait|list|watch|click|type|key|close|gone|hold [--title T] [--kind K] "
+  complain("usage: robot.exe wait|list|watch|click|type|key|close|gone|hold|serve [--title T] [--kind K] "
            "[--contains S] [--button CAPTION] [--text S] [--until FILE] [--esc|--enter] [--timeout-ms N]");
   return exitUsage;
 }
@@ -681,21 +693,17 @@ int cmdHold(const Args& a) {
   return exitOk;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  // Measure in the same pixels as the per-monitor aware program under test.
-  using SetCtxFn = void*(WINAPI*)(void*);
-  if (auto set = user32Function<SetCtxFn>("SetThreadDpiAwarenessContext")) set(reinterpret_cast<void*>(-4));
-
+// One command, its arguments as on the command line (UTF-8).
+int run(const std::vector<std::string>& argv) {
   Args a;
-  if (argc < 2) return usage("no command");
-  a.command = fromWide(argv[1]);
-  for (int i = 2; i < argc; ++i) {
-    const std::string opt = fromWide(argv[i]);
+  if (argv.empty()) return usage("no command");
+  a.command = argv[0];
+  const size_t argc = argv.size();
+  for (size_t i = 1; i < argc; ++i) {
+    const std::string& opt = argv[i];
     auto value = [&]() -> std::optional<std::string> {
       if (i + 1 >= argc) return std::nullopt;
-      return fromWide(argv[++i]);
+      return argv[++i];
     };
     std::optional<std::string> v;
     if (opt == "--esc") a.esc = true;
@@ -722,4 +730,82 @@ int wmain(int argc, wchar_t** argv) {
   if (a.command == "gone") return cmdGone(a);
   if (a.command == "hold") return cmdHold(a);
   return usage("unknown command " + a.command);
+}
+
+// The pipe's framing: "x" and the bytes in hex, so that any text (empty, with spaces or line
+// breaks) is one token.
+std::string framed(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "x";
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> unframed(const std::string& token) {
+  if (token.empty() || token[0] != 'x' || token.size() % 2 == 0) return std::nullopt;
+  auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  std::string out;
+  for (size_t i = 1; i + 1 < token.size(); i += 2) {
+    const int hi = nibble(token[i]), lo = nibble(token[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+// Commands read from standard input, one a line, each argument framed; each answered by one line
+// on standard output: the exit status, then what the command wrote to standard output and to
+// standard error, both framed. Ends when the input ends. One process serves a whole scenario:
+// starting a Wine program for every command cost the machine more than the program under test.
+int cmdServe() {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    size_t nl;
+    while ((nl = pending.find('\n')) == std::string::npos) {
+      DWORD got = 0;
+      if (!ReadFile(in, buf, sizeof buf, &got, nullptr) || got == 0) return exitOk;
+      pending.append(buf, got);
+    }
+    const std::string line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    std::vector<std::string> argv;
+    bool bad = false;
+    for (size_t start = 0; start < line.size();) {
+      size_t end = line.find(' ', start);
+      if (end == std::string::npos) end = line.size();
+      auto arg = unframed(line.substr(start, end - start));
+      if (!arg) bad = true;
+      else argv.push_back(*arg);
+      start = end + 1;
+    }
+    std::string o, e;
+    replyOut = &o;
+    replyErr = &e;
+    int rc;
+    if (bad) rc = usage("a request that is not framed");
+    else if (!argv.empty() && argv[0] == "serve") rc = usage("serve is its own process");
+    else rc = run(argv);
+    replyOut = replyErr = nullptr;
+    const std::string reply = std::to_string(rc) + " " + framed(o) + " " + framed(e) + "\n";
+    DWORD written = 0;
+    if (!WriteFile(out, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr)) return exitFailed;
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  // Measure in the same pixels as the per-monitor aware program under test.
+  using SetCtxFn = void*(WINAPI*)(void*);
+  if (auto set = user32Function<SetCtxFn>("SetThreadDpiAwarenessContext")) set(reinterpret_cast<void*>(-4));
+
+  if (argc == 2 && fromWide(argv[1]) == "serve") return cmdServe();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(fromWide(argv[i]));
+  return run(args);
 }
