@@ -5,7 +5,7 @@ export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
 
 tw_apt_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev zlib1g-dev wine64 xvfb fonts-wqy-microhei
                  imagemagick nginx aria2 curl cmake g++ libgtest-dev python3 openssl unzip
-                 libtomlplusplus-dev osslsigncode python3-jsonschema python3-pefile ccache iproute2)
+                 libtomlplusplus-dev osslsigncode python3-jsonschema python3-pefile python3-xlib ccache iproute2)
 
 tw_install_missing() {
   local missing=() p

@@ -13,11 +13,13 @@ import os
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import threading
 import time
 import urllib.request
+import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -38,6 +40,39 @@ def _find(*candidates):
 # ~700 MB): a scenario's copy hard-links these files to the template's instead of copying them.
 SHARED_PREFIX_DIRS = tuple(d + "/" for d in ("drive_c/windows/system32", "drive_c/windows/syswow64",
                                              "drive_c/windows/winsxs"))
+
+
+def grab_screen(path):
+    """Saves the whole display as a PNG, read over X by this process; False when it cannot (no
+    python3-xlib, a display of another depth), and the caller falls back on ImageMagick's import.
+    Starting import for each of a run's several hundred screenshots cost more CPU than all of the
+    scenarios' dialog robots."""
+    try:
+        if "/usr/lib/python3/dist-packages" not in sys.path:
+            sys.path.append("/usr/lib/python3/dist-packages")  # Debian's python3-xlib
+        from Xlib import X, display
+        d = display.Display()
+        try:
+            root = d.screen().root
+            g = root.get_geometry()
+            image = root.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
+        finally:
+            d.close()
+    except Exception:
+        return False
+    w, h, data = g.width, g.height, image.data
+    if image.depth != 24 or len(data) != w * h * 4:
+        return False
+    rgb = bytearray(w * h * 3)  # the server's pixels are B, G, R and a pad byte
+    rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
+    rows = b"".join(b"\0" + rgb[y * w * 3:(y + 1) * w * 3] for y in range(h))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                           + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+    return True
 
 
 def copy_prefix(template, dest):
@@ -342,8 +377,9 @@ class Scenario:
             number = self.shot_count
         safe = "".join(c if c.isalnum() or c in "-_" else "_" for c in label)[:40]
         path = self.shots / f"{number:02d}-{safe}.png"
-        subprocess.run(["import", "-window", "root", str(path)], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        if not grab_screen(path):
+            subprocess.run(["import", "-window", "root", str(path)], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         return path
 
     def wait_text(self, title, text, timeout_ms=60000):
