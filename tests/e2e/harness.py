@@ -484,7 +484,7 @@ class RobotServer:
             if self.process.poll() is not None:
                 # Like a robot process of its own that crashed: its status, and what it said.
                 status = self.process.returncode
-                self.process = None
+                self.stop()
                 return status, self.err_path.read_bytes().decode("utf-8", "replace")[-4000:]
             left = deadline - time.monotonic()
             if left <= 0:
@@ -503,7 +503,7 @@ class RobotServer:
         if self.process is None:
             return
         try:
-            self.process.stdin.close()  # the end of its input ends it
+            self.process.stdin.close()  # the end of its input ends it; a dead one is reaped at once
             self.process.wait(10)
         except (OSError, subprocess.TimeoutExpired):
             self.process.kill()
