@@ -82,19 +82,22 @@ def plan(count, only=()):
 RESULT = re.compile(r"^\[ {7}OK \] (\S+) \((\d+) ms\)|^\[  FAILED  \] (\S+) \((\d+) ms\)")
 
 
-def start_display():
+def start_display(work):
     """A display of the shard's own. Its socket is only the namespace's abstract one: a socket
-    file in /tmp/.X11-unix would be shared with every namespace and replace another display's."""
+    file in /tmp/.X11-unix would be shared with every namespace and replace another display's.
+    Xvfb's own words go to xvfb.err in the work folder, and into the error when it cannot start."""
     r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                             "-nolisten", "unix"],
-                            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    with open(work / "xvfb.err", "ab") as err:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                 "-nolisten", "unix"],
+                                pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
     os.close(w)
     with os.fdopen(r) as f:
         number = f.readline().strip()
     if not number:
-        raise RuntimeError("Xvfb did not start")
+        xvfb.wait(10)
+        said = (work / "xvfb.err").read_bytes().decode("utf-8", "replace").splitlines()[-20:]
+        raise RuntimeError(f"Xvfb did not start (status {xvfb.returncode}):\n" + "\n".join(said))
     return xvfb, ":" + number
 
 
@@ -103,7 +106,12 @@ def run_shard(k, count, only):
     mine = plan(count, only)[0][k - 1]
     work = WORK / f"shard-{k}"
     work.mkdir(parents=True, exist_ok=True)
-    xvfb, display = start_display()
+    try:
+        xvfb, display = start_display(work)
+    except RuntimeError as first:
+        # Never silent: the shard's summary counts this line as a flake, with Xvfb's reason.
+        print(f"[ FLAKY    ] shard_{k}.display: {first}; started again", flush=True)
+        xvfb, display = start_display(work)
     env = dict(os.environ, DISPLAY=display, TW_E2E_WORK=str(work))
     print(f"shard {k}/{count}: {len(mine)} scenarios on display {display}, work folder {work}", flush=True)
     took = {}
