@@ -85,20 +85,25 @@ RESULT = re.compile(r"^\[ {7}OK \] (\S+) \((\d+) ms\)|^\[  FAILED  \] (\S+) \((\
 def start_display(work):
     """A display of the shard's own. Its socket is only the namespace's abstract one: a socket
     file in /tmp/.X11-unix would be shared with every namespace and replace another display's.
-    Xvfb's own words go to xvfb.err in the work folder, and into the error when it cannot start."""
+    Its number is the shard's own process number, unique on the machine while the shard lives:
+    Xvfb compiles its keymap into /var/lib/xkb/server-<number>.xkm, shared by every namespace,
+    and two servers of one number starting at once remove each other's file ("XKB: Failed to
+    compile keymap"), which ends one of them. Xvfb's own words go to xvfb.err in the work
+    folder, and into the error when it cannot start."""
+    number = 1000 + os.getpid()
     r, w = os.pipe()
     with open(work / "xvfb.err", "ab") as err:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                                 "-nolisten", "unix"],
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", "1280x800x24",
+                                 "-nolisten", "tcp", "-nolisten", "unix"],
                                 pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
     os.close(w)
     with os.fdopen(r) as f:
-        number = f.readline().strip()
-    if not number:
+        said_number = f.readline().strip()
+    if not said_number:
         xvfb.wait(10)
         said = (work / "xvfb.err").read_bytes().decode("utf-8", "replace").splitlines()[-20:]
         raise RuntimeError(f"Xvfb did not start (status {xvfb.returncode}):\n" + "\n".join(said))
-    return xvfb, ":" + number
+    return xvfb, ":" + said_number
 
 
 def run_shard(k, count, only):

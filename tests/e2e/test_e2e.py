@@ -11,6 +11,7 @@ import hashlib
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -37,6 +38,19 @@ CLEANUP_PROGRAM = BUILD / "src" / "cleanup" / "CodexShortcutCleanup.exe"
 
 setUpModule, tearDownModule = module_fixture(globals())
 
+
+def absent_display():
+    """A display that nothing serves here: no abstract socket in this network namespace and no
+    socket file. A fixed number could be a shard's own (shards number theirs after their process)."""
+    for n in range(4242, 4342):
+        if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            continue
+        with socket.socket(socket.AF_UNIX) as c:
+            try:
+                c.connect(f"\0/tmp/.X11-unix/X{n}")
+            except OSError:
+                return f":{n}"
+    raise RuntimeError("every display from :4242 to :4341 answers")
 
 class Steps(unittest.TestCase):
     """The screen-by-screen helpers, and no scenario: a module with scenarios of its own derives
@@ -367,7 +381,7 @@ class E2E(Steps):
         # That is what a run under load once met; the log must say so, not blame the user.
         s = self.new("04d2-no-display")
         s.write_sim_state(self.fresh_state(s))
-        s.start(wine_env={"DISPLAY": ":4242"})
+        s.start(wine_env={"DISPLAY": absent_display()})
         s.finish()
         log = s.log()
         self.assertEqual(log[-1], "欢迎界面无法显示，退出", "\n".join(log))

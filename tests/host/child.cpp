@@ -7,6 +7,7 @@
 //                           then sleep <ms>: the grandchild holds the output pipe open
 //   flood <ms>              write 64 KiB blocks to standard output as fast as they are taken,
 //                           for <ms>, then end: a reader that never looks up from the pipe
+//   spill <MiB>             write that many MiB to standard output, then end
 #include <windows.h>
 #include <shellapi.h>
 
@@ -65,6 +66,15 @@ int wmain() {
     const std::string block(65536, 'f');
     const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(_wtoi(argv[2]));
     while (GetTickCount64() < end) {
+      DWORD n = 0;
+      if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), block.data(), static_cast<DWORD>(block.size()), &n, nullptr))
+        return 4;
+    }
+    return 0;
+  }
+  if (mode == L"spill" && argc == 3) {
+    const std::string block(65536, 'f');
+    for (int i = 0, blocks = _wtoi(argv[2]) * 16; i < blocks; ++i) {
       DWORD n = 0;
       if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), block.data(), static_cast<DWORD>(block.size()), &n, nullptr))
         return 4;

@@ -77,15 +77,19 @@ TEST(RunProcess, ExitCodesAsDecimalOrHex) {
   }
 }
 
+// A deadline counts from before the child exists, and a Wine process on a loaded machine can take
+// seconds to start: the deadlines that must fall after a child's first words leave it 8 s for them.
+constexpr milliseconds afterFirstWords{8000};
+
 TEST(RunProcess, DeadlineTerminatesWithPartialOutput) {
   const auto t0 = steady_clock::now();
-  const ProcessResult r = run({"sleep", "60000", "partial"}, Collect::output, milliseconds(1500));
+  const ProcessResult r = run({"sleep", "60000", "partial"}, Collect::output, afterFirstWords);
   const auto took = steady_clock::now() - t0;
   ASSERT_TRUE(r.error.failed());
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.error->message, "exit status 1");
   EXPECT_EQ(r.output, "partial");
-  EXPECT_LT(took, seconds(30));  // terminated, not waited out
+  EXPECT_LT(took, seconds(40));  // terminated, not waited out
 }
 
 // The commit charge: Wine leaves PrivateUsage at 0 but keeps this one.
@@ -96,11 +100,10 @@ size_t committedBytes() {
   return pmc.PagefileUsage;
 }
 
-// A child that keeps its pipe full (40 s of writing) must still be ended at its 2 s deadline,
-// and what it wrote beyond the kept first part is read and dropped, not stored.
-TEST(RunProcess, FloodingChildIsEndedAtItsDeadlineWithFlatMemory) {
+// A child that keeps its pipe full (40 s of writing) must still be ended at its 2 s deadline. How
+// much it wrote by then depends on the machine's load; only the kept part's bound does not.
+TEST(RunProcess, FloodingChildIsEndedAtItsDeadline) {
   for (Collect mode : {Collect::output, Collect::outputAndErrors}) {
-    const size_t before = committedBytes();
     const auto t0 = steady_clock::now();
     const ProcessResult r = run({"flood", "40000"}, mode, milliseconds(2000));
     const auto took = steady_clock::now() - t0;
@@ -108,14 +111,25 @@ TEST(RunProcess, FloodingChildIsEndedAtItsDeadlineWithFlatMemory) {
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.error->message, "exit status 1");
     EXPECT_LT(took, seconds(15));
+    EXPECT_LE(r.output.size(), keptOutputLimit);
+    EXPECT_EQ(r.output.find_first_not_of('f'), std::string::npos);
+  }
+}
+
+// What a child writes beyond the kept first part is read and dropped, not stored: 64 MiB pass
+// through, and the commit charge grows by far less.
+TEST(RunProcess, OutputBeyondTheKeptPartIsDropped) {
+  for (Collect mode : {Collect::output, Collect::outputAndErrors}) {
+    const size_t before = committedBytes();
+    const ProcessResult r = run({"spill", "64"}, mode);
+    ASSERT_TRUE(r.error.ok()) << r.error->message;
     EXPECT_EQ(r.output.size(), keptOutputLimit);
     EXPECT_EQ(r.output.find_first_not_of('f'), std::string::npos);
     const size_t after = committedBytes();
     const size_t grown = after > before ? after - before : 0;
     EXPECT_GT(before, 0u);
     EXPECT_LT(grown, keptOutputLimit + (16u << 20)) << "committed memory grew by " << grown;
-    std::printf("flood: %lld ms, %zu bytes kept, committed memory grew by %zu\n",
-                static_cast<long long>(duration_cast<milliseconds>(took).count()), r.output.size(), grown);
+    std::printf("spill: %zu bytes kept, committed memory grew by %zu\n", r.output.size(), grown);
   }
 }
 
@@ -137,12 +151,12 @@ TEST(RunProcess, GrandchildHoldingThePipeDoesNotHang) {
   EXPECT_LT(steady_clock::now() - t0, seconds(40));
 
   t0 = steady_clock::now();
-  r = run({"grandchild", "60000", "cut"}, Collect::output, milliseconds(2000));
+  r = run({"grandchild", "60000", "cut"}, Collect::output, afterFirstWords);
   ASSERT_TRUE(r.error.failed());
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.error->message, "exit status 1");
   EXPECT_EQ(r.output, "cut");
-  EXPECT_LT(steady_clock::now() - t0, seconds(40));
+  EXPECT_LT(steady_clock::now() - t0, seconds(50));
 }
 
 TEST(RunProcess, OutputAndErrorsKeepTheOrderOfWriting) {

@@ -15,12 +15,18 @@ tw_find_build_dir() {
 
 tw_start_display() {
   [ -n "${DISPLAY:-}" ] && return 0
-  local fifo pid num
+  local fifo said pid num
   fifo=$(mktemp -u); mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 </dev/null &
+  said=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >/dev/null 2>"$said" </dev/null &
   pid=$!
-  read -r -t 20 num <"$fifo" || { rm -f "$fifo"; echo "wine-env: Xvfb did not start" >&2; return 1; }
-  rm -f "$fifo"
+  if ! read -r -t 20 num <"$fifo"; then
+    echo "wine-env: Xvfb did not start; it said:" >&2
+    tail -n 20 "$said" >&2
+    rm -f "$fifo" "$said"
+    return 1
+  fi
+  rm -f "$fifo" "$said"
   export DISPLAY=":$num" TW_XVFB_PID=$pid
 }
 
