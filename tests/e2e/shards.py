@@ -88,12 +88,13 @@ def start_display(work):
     Its number is the shard's own process number, unique on the machine while the shard lives:
     Xvfb compiles its keymap into /var/lib/xkb/server-<number>.xkm, shared by every namespace,
     and two servers of one number starting at once remove each other's file ("XKB: Failed to
-    compile keymap"), which ends one of them. Xvfb's own words go to xvfb.err in the work
-    folder, and into the error when it cannot start."""
+    compile keymap"), which ends one of them. Without -noreset Xvfb compiles it again each time
+    its last client leaves, between every two scenarios. Xvfb's own words go to xvfb.err in the
+    work folder, and into the error when it cannot start."""
     number = 1000 + os.getpid()
     r, w = os.pipe()
     with open(work / "xvfb.err", "ab") as err:
-        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", "1280x800x24",
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(w), "-noreset", "-screen", "0", "1280x800x24",
                                  "-nolisten", "tcp", "-nolisten", "unix"],
                                 pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
     os.close(w)

@@ -18,7 +18,8 @@ tw_start_display() {
   local fifo said pid num
   fifo=$(mktemp -u); mkfifo "$fifo"
   said=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >/dev/null 2>"$said" </dev/null &
+  # -noreset: no new keymap compiled each time the last client leaves, between two tests.
+  Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >/dev/null 2>"$said" </dev/null &
   pid=$!
   if ! read -r -t 20 num <"$fifo"; then
     echo "wine-env: Xvfb did not start; it said:" >&2
