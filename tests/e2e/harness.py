@@ -8,6 +8,7 @@ own (possibly under a hostile folder name), the simulated Windows tools first on
 machine state of the scenario's choosing, and the dialog robot to read and answer every screen.
 Every screen is saved as a screenshot under build/e2e/<scenario>/.
 """
+import ctypes
 import json
 import os
 import select
@@ -27,6 +28,21 @@ BUILD = Path(os.environ.get("TW_E2E_BUILD", ROOT / "build" / "e2e"))
 SUPPORT = ROOT / "tests" / "support"
 HTTP_PORT, HTTPS_PORT = 18480, 18443
 RELAY_HTTP = f"http://127.0.0.1:{HTTP_PORT}"
+
+
+# Wine's processes without address randomization: why, in tests/support/wine-env.sh (tw_wine).
+# This process's layout is already made; every process it starts inherits the setting.
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def fixed_address_layout():
+    libc = ctypes.CDLL(None, use_errno=True)
+    current = libc.personality(0xFFFFFFFF)
+    if current != -1 and not current & ADDR_NO_RANDOMIZE:
+        libc.personality(current | ADDR_NO_RANDOMIZE)
+
+
+fixed_address_layout()
 
 
 def _find(*candidates):

@@ -3,6 +3,15 @@
 # A build with the simulated tools also gets its powershell.exe at Windows PowerShell's own place.
 tw_support_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# Debian's wine64 is a fixed-address program at 0x7d000000 with no preloader, and the kernel
+# places its heap anywhere in the 1 GB above it. Now and then the heap covers 0x7ffe0000, where
+# Wine must map the shared user data, and that Windows program never starts ("failed to map the
+# shared user data: c0000018"). Without address randomization the heap follows the program
+# closely; the processes Wine starts inherit the setting. Usage: tw_wine <wine arguments>
+tw_wine() {
+  setarch "$(uname -m)" --addr-no-randomize wine "$@"
+}
+
 tw_find_build_dir() {
   local d
   d=$(cd "$(dirname "$1")" && pwd)
@@ -47,8 +56,8 @@ tw_wine_setup() {
     flock 9
     if [ ! -f "$WINEPREFIX/.tw-ready" ]; then
       mkdir -p "$WINEPREFIX"
-      wineboot -i </dev/null >"$WINEPREFIX/.tw-boot.log" 2>&1
-      wine regedit /S "$(winepath -w "$tw_support_dir/wine-prefix.reg")" </dev/null >>"$WINEPREFIX/.tw-boot.log" 2>&1
+      setarch "$(uname -m)" --addr-no-randomize wineboot -i </dev/null >"$WINEPREFIX/.tw-boot.log" 2>&1
+      tw_wine regedit /S "$(winepath -w "$tw_support_dir/wine-prefix.reg")" </dev/null >>"$WINEPREFIX/.tw-boot.log" 2>&1
       wineserver -w
       touch "$WINEPREFIX/.tw-ready"
     fi
